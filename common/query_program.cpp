@@ -9,6 +9,8 @@
 #include "record/step_record.h"
 
 int UsageError() {
+    std::fprintf(stderr, "%s\n", kUsageText);  // for the station's log; the popup says it to the operator
+    RecordVerdict(Verdict::kError);
     MessagePopup("Message", kUsageText);
     PrintOutput("-1\n");
     return -1;
@@ -36,6 +38,7 @@ int OpenSerialLink(const char* program, const std::string& device, int baud) {
 }
 
 int TelnetOpenFailure() {
+    RecordVerdict(Verdict::kError);
     MessagePopup("Message", "ETH Communication error");
     PrintOutput("-1\n");
     return 0;
@@ -56,6 +59,7 @@ int CommunicationError() {
 }
 
 int PrintVerdict(int verdict) {
+    RecordVerdict(verdict == 1 ? Verdict::kPass : verdict == 0 ? Verdict::kFail : Verdict::kError);
     PrintOutput(std::to_string(verdict) + "\n");
     std::fflush(stdout);  // the line is out whatever happens at exit
     return verdict;

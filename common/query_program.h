@@ -9,7 +9,8 @@
 inline constexpr const char* kUsageText =
     "Usage: opquery <yesnotext> [message text] [serial input] [serial command] [comport,baudrate]";
 
-// Shows the usage popup, prints "-1\n" and returns -1: a usage error is never a pass.
+// Shows the usage popup (its text also on standard error), prints "-1\n" and returns -1:
+// a usage error is never a pass.
 int UsageError();
 
 // A port specification whose first character is "C" (upper case only) names a serial port;
@@ -35,5 +36,6 @@ void SendOnLink(bool serial, int c, const std::string& bytes, const char* termin
 // The end of a run whose read failed: the "Communication error" popup and the verdict -1.
 int CommunicationError();
 
-// Prints the verdict line with "%d\n" and returns it.
+// Prints the verdict line with "%d\n" and returns it; the record's verdict is pass for 1,
+// fail for 0 and error for anything else.
 int PrintVerdict(int verdict);

@@ -78,6 +78,7 @@ static int runStep(int argc, char** argv) {
         r = OpenSerialLink("opquery_multi_responses", port.name, port.number);
         SetComTime(1, time);
         if (r < 0) {
+            RecordVerdict(Verdict::kError);
             PrintOutput("-1\n");
             return r;
         }

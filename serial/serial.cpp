@@ -80,18 +80,22 @@ static int runStep(int argc, char** argv) {
     int bytesRead = expected[0] == '!' ? ComRdTerm(1, retval.data(), kReadSize, '\r')
                                        : ComRd(1, retval.data(), kReadSize);
     if (bytesRead < 1) {
+        RecordVerdict(Verdict::kError);
         PrintOutput("-1\n");
         return finish(0);
     }
     if (expected[0] == '!') {
+        RecordVerdict(Verdict::kPass);
         PrintOutput("1\n");
         return finish(1);
     }
     if (expected[0] == '?') {
+        RecordVerdict(Verdict::kOutput);
         PrintOutput(retval.data());
         return finish(1);
     }
     if (expected[0] == 'c') {
+        RecordVerdict(Verdict::kOutput);
         char result[5] = {};
         std::memcpy(result, retval.data() + 5, 4);  // retval holds 256 bytes and a terminator
         PrintOutput(result);
@@ -112,6 +116,7 @@ static int runStep(int argc, char** argv) {
         std::vector<unsigned char> expectedBytes = DecodeHex(expected);
         size_t compared = std::min(expectedBytes.size(), static_cast<size_t>(bytesRead));
         bool match = std::memcmp(retval.data(), expectedBytes.data(), compared) == 0;
+        RecordVerdict(match ? Verdict::kPass : Verdict::kFail);
         PrintOutput(match ? "1\n" : "0\n");
         return finish(0);
     }
@@ -123,6 +128,10 @@ static int runStep(int argc, char** argv) {
         MACConvert(retval.data(), retval.data());
     }
     bool match = strncasecmp(expected.c_str(), retval.data(), expected.size()) == 0;
+    // A matching reply with a result size that fits prints its piece: output for the station
+    // to check; one that does not fit prints -5.
+    if (match && haveResultSize) RecordVerdict(resultFits ? Verdict::kOutput : Verdict::kFail);
+    else RecordVerdict(match ? Verdict::kPass : Verdict::kFail);
     if (match && haveResultSize && resultFits) PrintOutput(check.c_str());
     else if (match && !haveResultSize) PrintOutput("1\n");
     else if (haveResultSize) PrintOutput("-5\n");

@@ -161,6 +161,11 @@ int InetTelnetLastReadCount(int handle) {
     return c == nullptr ? kInetBadHandle : c->lastReadCount;
 }
 
+int InetTelnetPendingCount(int handle) {
+    Connection* c = find(handle);
+    return c == nullptr ? kInetBadHandle : static_cast<int>(c->received.size());
+}
+
 int InetTelnetClose(int handle) {
     std::lock_guard<std::mutex> guard(connectionsLock);
     if (handle < 0 || static_cast<size_t>(handle) >= connections.size() || !connections[static_cast<size_t>(handle)])

@@ -27,7 +27,10 @@ DevSim& Device() {
                        "LETTERS=>raw:ABCDEwxyzQR",
                        "GETSN=>say:SN WXYZ",
                        "getmac=>say:MAC 00-1A-2B-3C-4D-5E",
-                       "hex:0102=>hex:0304"});
+                       "hex:0102=>hex:0304",
+                       "HALF?=>raw:AB",
+                       "GONE?=>drop",
+                       "RESET?=>reset"});
     return sim;
 }
 
@@ -64,6 +67,7 @@ struct RecordCase {
     bool telnet;
     std::vector<std::pair<std::string, std::string>> operatorSteps;  // prompt, keys
     std::vector<std::string> kinds;  // the events, in order
+    std::string verdict;
 };
 
 class StepRecords : public ::testing::TestWithParam<RecordCase> {};
@@ -136,6 +140,7 @@ TEST_P(StepRecords, SayWhatTheProgramDid) {
         }
     }
     EXPECT_EQ(kinds, c.kinds) << rec.dump();
+    EXPECT_EQ(rec["verdict"], c.verdict) << rec.dump();
 }
 
 const std::pair<std::string, std::string> kNo = {"Answer y", "n\n"};
@@ -143,24 +148,26 @@ const std::pair<std::string, std::string> kNo = {"Answer y", "n\n"};
 INSTANTIATE_TEST_SUITE_P(
     Table, StepRecords,
     ::testing::Values(
-        RecordCase{"Pass", "opquery_multi", {"!q", "!m", "DEV", "ID?", "LINK"}, false, {}, {"send", "read"}},
-        RecordCase{"Mismatch", "opquery_multi", {"!q", "!m", "XYZ", "ID?", "LINK"}, false, {}, {"send", "read"}},
+        RecordCase{"Pass", "opquery_multi", {"!q", "!m", "DEV", "ID?", "LINK"}, false, {}, {"send", "read"}, "pass"},
+        RecordCase{"Mismatch", "opquery_multi", {"!q", "!m", "XYZ", "ID?", "LINK"}, false, {}, {"send", "read"}, "fail"},
         RecordCase{"OperatorSaysNo", "opquery_multi", {"Lamp lit?", "!m", "DEV", "ID?", "LINK"}, false, {kNo},
-                   {"send", "popup", "read"}},
-        RecordCase{"FailedOpen", "opquery_multi_responses", {"Boot", "!m", "OK_", "INIT", "COM9"}, false, {}, {}},
-        RecordCase{"UsageError", "opquery", {"q", "m"}, false, {}, {"popup"}},
-        RecordCase{"TelnetStep", "opquery_multi", {"!q", "!m", "DEV", "ID?", "LINK"}, true, {}, {"send", "read"}},
-        RecordCase{"TelnetHexBlockRead", "opquery", {"!q", "!m", "DEV", "ID?", "LINK"}, true, {}, {"send", "read"}},
-        RecordCase{"SerialBang", "serial", {"LINK", "ID?", "!"}, false, {}, {"send", "read"}},
-        RecordCase{"SerialQuestion", "serial", {"LINK", "ID?", "?", "x", "0.2"}, false, {}, {"send", "read"}},
-        RecordCase{"SerialLowerC", "serial", {"LINK", "LETTERS", "c", "x", "0.2"}, false, {}, {"send", "read"}},
-        RecordCase{"SerialBinary", "serial", {"LINK", "0102", "0304", "binary", "0.2"}, false, {}, {"send", "read"}},
-        RecordCase{"SerialText", "serial", {"LINK", "ID?", "dev", "x", "0.2"}, false, {}, {"send", "read"}},
-        RecordCase{"SerialResultSize", "serial", {"LINK", "GETSN", "SN", "x", "0.2", "4"}, false, {}, {"send", "read"}},
-        RecordCase{"SerialMode2Mismatch", "serial", {"LINK", "ID?", "XYZ", "2", "0.2"}, false, {}, {"send", "read"}},
+                   {"send", "popup", "read"}, "fail"},
+        RecordCase{"FailedOpen", "opquery_multi_responses", {"Boot", "!m", "OK_", "INIT", "COM9"}, false, {}, {}, "error"},
+        RecordCase{"UsageError", "opquery", {"q", "m"}, false, {}, {"popup"}, "error"},
+        RecordCase{"TelnetStep", "opquery_multi", {"!q", "!m", "DEV", "ID?", "LINK"}, true, {}, {"send", "read"}, "pass"},
+        RecordCase{"TelnetHexBlockRead", "opquery", {"!q", "!m", "DEV", "ID?", "LINK"}, true, {}, {"send", "read"}, "pass"},
+        RecordCase{"SerialBang", "serial", {"LINK", "ID?", "!"}, false, {}, {"send", "read"}, "pass"},
+        RecordCase{"SerialQuestion", "serial", {"LINK", "ID?", "?", "x", "0.2"}, false, {}, {"send", "read"}, "output"},
+        RecordCase{"SerialLowerC", "serial", {"LINK", "LETTERS", "c", "x", "0.2"}, false, {}, {"send", "read"}, "output"},
+        RecordCase{"SerialBinary", "serial", {"LINK", "0102", "0304", "binary", "0.2"}, false, {}, {"send", "read"}, "pass"},
+        RecordCase{"SerialText", "serial", {"LINK", "ID?", "dev", "x", "0.2"}, false, {}, {"send", "read"}, "pass"},
+        RecordCase{"SerialResultSize", "serial", {"LINK", "GETSN", "SN", "x", "0.2", "4"}, false, {}, {"send", "read"}, "output"},
+        RecordCase{"SerialMode2Mismatch", "serial", {"LINK", "ID?", "XYZ", "2", "0.2"}, false, {}, {"send", "read"}, "fail"},
         RecordCase{"SerialMac", "serial", {"LINK", "getmac", "MAC 00:1a:2b:3c:4d:5e", "x", "0.2"}, false, {},
-                   {"send", "read"}},
-        RecordCase{"SerialUsage", "serial", {"LINK"}, false, {}, {}}),
+                   {"send", "read"}, "pass"},
+        RecordCase{"SerialMacMismatch", "serial", {"LINK", "getmac", "MAC 00:1a:2b:3c:4d:5f", "x", "0.2"}, false, {},
+                   {"send", "read"}, "fail"},
+        RecordCase{"SerialUsage", "serial", {"LINK"}, false, {}, {}, "error"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(StepRecord, ReadKeepsTheTerminatorItConsumedAndPopupsTheirAnswers) {
@@ -320,6 +327,7 @@ TEST(StepRecord, KilledStepLeavesItsRecord) {
     EXPECT_EQ(records[1]["events"].back()["kind"], "popup");
     EXPECT_EQ(records[1]["events"].back()["text"], "Lamp lit?");
     EXPECT_TRUE(records[1]["events"].back()["answer"].is_null());  // shown, never answered
+    EXPECT_EQ(records[0]["verdict"], "error");  // killed before it decided
     EXPECT_EQ(records[2]["killed"], "SIGHUP");
     EXPECT_EQ(records[2]["link"]["kind"], "telnet");
 }
@@ -359,6 +367,90 @@ TEST(StepRecord, RecordThatCannotBeWrittenChangesNothingButAWarning) {
             EXPECT_EQ(r.err.substr(0, warning.size()), warning) << r.err;  // Windows words the reason
         } else {
             EXPECT_EQ(r.err, warning + reason + "\n");
+        }
+    }
+}
+
+// A failed read or write says on standard error which program, which link and why, and the
+// record's event carries the same reason; the verdict line stays what it was.
+struct LinkFailureCase {
+    std::string name, program;
+    std::vector<std::string> args;  // "LINK": the simulator's serial port or Telnet port
+    bool telnet;
+    std::string out, reason;        // the verdict line; the reason as the record gives it
+};
+
+class LinkFailures : public ::testing::TestWithParam<LinkFailureCase> {};
+
+TEST_P(LinkFailures, NameTheLinkAndTheReason) {
+    const LinkFailureCase& c = GetParam();
+    std::string path = MakeTempDir() + "/steps.jsonl";
+    std::vector<std::string> args = c.args;
+    std::string link;
+    for (std::string& a : args)
+        if (a == "LINK") {
+            a = Device().linkSpec(c.telnet);
+            link = c.telnet ? "127.0.0.1 port " + std::to_string(Device().telnetPort()) : a.substr(0, a.find(','));
+        }
+    auto env = Device().env();
+    env["STEPTOOLS_RECORD"] = path;
+    RunResult r = RunProgram(c.program, args, env);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_NE(r.err.find(c.program + ": " + link + ": " + c.reason + "\n"), std::string::npos) << r.err;
+    std::vector<json> records = ReadRecords(path);
+    ASSERT_EQ(records.size(), 1u);
+    json failed;  // the last link event (a "Communication error" popup may follow it)
+    for (const json& e : records[0]["events"])
+        if (e["kind"] != "popup") failed = e;
+    ASSERT_FALSE(failed.is_null()) << records[0];
+    EXPECT_LT(failed["result"].get<int>(), 1) << failed;
+    EXPECT_EQ(failed["error"], c.reason) << failed;
+    EXPECT_EQ(records[0]["verdict"], "error");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LinkFailures,
+    ::testing::Values(
+        LinkFailureCase{"SerialSilence", "serial", {"LINK", "SILENT?", "DEV", "x", "0.3"}, false, "-1\n",
+                        "read failed: nothing within 0.3 s"},
+        LinkFailureCase{"SerialDeviceGone", "opquery_multi", {"!q", "!m", "DEV", "GONE?", "LINK", "5"}, false, "-1\n",
+                        "read failed: the device is gone (unplugged or closed)"},
+        LinkFailureCase{"TelnetPartialReply", "opquery_multi", {"!q", "!m", "DEV", "HALF?", "LINK", "0.3"}, true, "-1\n",
+                        "read failed: 2 bytes then silence, without the reply's end, within 0.3 s"},
+        LinkFailureCase{"TelnetReset", "opquery_multi_responses", {"T", "!m", "OK_", "RESET?", "LINK", "5"}, true, "-1\n",
+                        "read failed: the connection was closed or reset by the peer"}),
+    [](const auto& info) { return info.param.name; });
+
+// A port found in neither place names both.
+TEST(StepRecord, MissingComPortNamesBothPlacesLookedIn) {
+    SKIP_UNDER_WINE("COM9 is the Windows device namespace's name there");
+    RunResult r = RunProgram("serial", {"COM9", "ID?", "DEV", "x", "0.2"}, Device().env());
+    EXPECT_NE(r.err.find("serial: COM9: no such port: neither " + Device().portDir() + "/COM9 nor /dev/ttyS8 exists\n"),
+              std::string::npos)
+        << r.err;
+}
+
+// The station's own fields go into each record as they were given; an invalid value costs
+// one warning and the record is written without them.
+TEST(StepRecord, StationFieldsJoinTheRecord) {
+    const std::vector<std::pair<std::string, bool>> values = {
+        {R"({"unit":"SN1234","step":"S05","station":"ICT-3","n":[1,2]})", true}, {R"({"unit":)", false}, {"[1,2]", false}};
+    for (const auto& [fields, valid] : values) {
+        std::string path = MakeTempDir() + "/steps.jsonl";
+        auto env = Device().env();
+        env["STEPTOOLS_RECORD"] = path;
+        env["STEPTOOLS_RECORD_FIELDS"] = fields;
+        RunResult r = RunProgram("serial", {"COM7,115200", "ID?", "!"}, env);
+        EXPECT_EQ(r.out, "1\n");
+        std::vector<json> records = ReadRecords(path);
+        ASSERT_EQ(records.size(), 1u);
+        if (valid) {
+            EXPECT_EQ(records[0]["fields"], json::parse(fields));
+            EXPECT_EQ(records[0]["fields"].dump(), json::parse(fields).dump());
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_FALSE(records[0].contains("fields")) << fields;
+            EXPECT_EQ(r.err, "steptools: STEPTOOLS_RECORD_FIELDS is not a JSON object; the record is written without it\n");
         }
     }
 }

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "link_functions.h"
 #include "os/program_args.h"
 #include "record/kill_watch.h"
@@ -24,9 +26,12 @@ struct Record {
     std::string events;    // the event objects, comma separated
     std::string out;       // standard output as printed
     std::string showing;   // the popup on screen now, as an event without its answer
+    std::string fields;    // STEPTOOLS_RECORD_FIELDS as one line of JSON, or empty
+    const char* verdict = "error";
 };
 
 Record record;
+std::string programName;
 // Held by every change to the record and by its writing: a step killed at any moment (on the
 // kill watch's thread) writes a whole, consistent record, once.
 std::mutex recordLock;
@@ -119,6 +124,19 @@ std::string popupFields(const char* title, const char* text) {
            TextField("text", text != nullptr ? text : "");
 }
 
+// The station's own context (unit, step, station...) as given, re-written on one line. An
+// invalid value costs a warning; the record is written without it.
+std::string stationFields() {
+    const char* text = std::getenv("STEPTOOLS_RECORD_FIELDS");
+    if (text == nullptr || *text == '\0') return {};
+    nlohmann::ordered_json fields = nlohmann::ordered_json::parse(text, nullptr, false);
+    if (fields.is_discarded() || !fields.is_object()) {
+        std::fprintf(stderr, "steptools: STEPTOOLS_RECORD_FIELDS is not a JSON object; the record is written without it\n");
+        return {};
+    }
+    return fields.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 void start(int argc, char** argv) {
     const char* path = std::getenv("STEPTOOLS_RECORD");
     if (path == nullptr || *path == '\0') return;
@@ -141,6 +159,7 @@ void start(int argc, char** argv) {
     }
     record.head += ",\"args\":[" + args + "]";
     if (!allUtf8) record.head += ",\"args_hex\":[" + argsHex + "]";
+    record.fields = stationFields();
 }
 
 // Appends the line in one write under an exclusive lock, so that programs that run at once
@@ -152,9 +171,11 @@ void write(long long status, const char* killed = nullptr) {
     std::string events = record.events;
     if (!record.showing.empty()) events += (events.empty() ? "" : ",") + record.showing;
     std::string line = "{" + record.head + ",\"link\":" + record.link + ",\"open\":" + record.open + ",\"events\":[" +
-                       events + "]," + TextField("stdout", record.out) + ",\"exit\":" +
+                       events + "]," + TextField("stdout", record.out) + ",\"verdict\":\"" + record.verdict +
+                       "\",\"exit\":" +
                        std::to_string(killed != nullptr ? status : (status & 0xFF)) +
                        (killed != nullptr ? ",\"killed\":" + JsonString(killed) : std::string()) +
+                       (record.fields.empty() ? std::string() : ",\"fields\":" + record.fields) +
                        ",\"ms\":" + number(millisecondsSinceStart()) + "}\n";
     std::string failure;
     if (!AppendWhole(record.path, line, failure))
@@ -215,6 +236,7 @@ std::string TextField(const char* name, std::string_view bytes) {
 
 int RunRecorded(int argc, char** argv, int (*body)(int, char**)) {
     TakeArguments(argc, argv);
+    programName = ProgramName(argc > 0 ? argv[0] : nullptr);
     start(argc, argv);
     int status = body(argc, argv);
     std::fflush(stdout);
@@ -256,14 +278,30 @@ void RecordOpen(int result) {
     record.open = std::to_string(result);
 }
 
-void RecordSend(double startMs, std::string_view bytes, int result) {
+void RecordSend(double startMs, std::string_view bytes, int result, const std::string& error) {
     if (!record.active) return;
-    addEvent(eventTimes(startMs) + ",\"kind\":\"send\"," + bytesFields(bytes) + ",\"result\":" + std::to_string(result));
+    addEvent(eventTimes(startMs) + ",\"kind\":\"send\"," + bytesFields(bytes) + ",\"result\":" + std::to_string(result) +
+             (error.empty() ? "" : "," + TextField("error", error)));
 }
 
-void RecordRead(double startMs, std::string_view bytes, int result) {
+void RecordRead(double startMs, std::string_view bytes, int result, const std::string& error) {
     if (!record.active) return;
-    addEvent(eventTimes(startMs) + ",\"kind\":\"read\"," + bytesFields(bytes) + ",\"result\":" + std::to_string(result));
+    addEvent(eventTimes(startMs) + ",\"kind\":\"read\"," + bytesFields(bytes) + ",\"result\":" + std::to_string(result) +
+             (error.empty() ? "" : "," + TextField("error", error)));
+}
+
+void RecordVerdict(Verdict verdict) {
+    static const char* const names[] = {"pass", "fail", "error", "output"};
+    std::lock_guard<std::mutex> hold(recordLock);
+    record.verdict = names[static_cast<int>(verdict)];
+}
+
+const std::string& StepProgramName() {
+    return programName;
+}
+
+void ReportLinkFailure(const std::string& link, const std::string& reason) {
+    std::fprintf(stderr, "%s: %s: %s\n", programName.c_str(), link.c_str(), reason.c_str());
 }
 
 void RecordPopupShown(double startMs, const char* title, const char* text) {

@@ -1,6 +1,7 @@
 // Step records. With STEPTOOLS_RECORD=<path> set, every run appends one JSON object on one
 // line to that file: the arguments, the link and its open, what was sent and read, the
-// popups and their answers, the output and the exit status. Unset, every call here returns
+// popups and their answers, the output, the verdict and the exit status, and the
+// station's own fields from STEPTOOLS_RECORD_FIELDS (a JSON object). Unset, every call here returns
 // at once and nothing is written.
 //
 // Texts are JSON strings. A text that is not valid UTF-8 has each offending byte shown as
@@ -32,12 +33,25 @@ void RecordSerialLink(const std::string& port, const std::string& device, long b
 void RecordTelnetLink(const std::string& host, int port);
 void RecordOpen(int result);
 
-// An event that began at `startMs` (from RecordClock) and ends now.
-void RecordSend(double startMs, std::string_view bytes, int result);
-void RecordRead(double startMs, std::string_view bytes, int result);
+// An event that began at `startMs` (from RecordClock) and ends now. A failed one has
+// `error`, the reason in words (as ReportLinkFailure gave it on standard error).
+void RecordSend(double startMs, std::string_view bytes, int result, const std::string& error = {});
+void RecordRead(double startMs, std::string_view bytes, int result, const std::string& error = {});
 void RecordPopup(double startMs, const char* title, const char* text, int answer);
 // A popup now on screen: a step killed before it is answered records it with answer null.
 void RecordPopupShown(double startMs, const char* title, const char* text);
+
+// The step's outcome as the program decided it: "verdict" in the record. A record whose
+// program decided none (a killed step) says "error".
+enum class Verdict { kPass, kFail, kError, kOutput };
+void RecordVerdict(Verdict verdict);
+
+// The program's name as the run was started ("serial", without directory or ".exe"), for
+// messages on standard error; set by RunRecorded whether or not a record is kept.
+const std::string& StepProgramName();
+
+// One line on standard error for a failed read or write: "<program>: <link>: <reason>".
+void ReportLinkFailure(const std::string& link, const std::string& reason);
 
 // What the program printed on standard output.
 void RecordStdout(std::string_view text);

@@ -24,5 +24,12 @@ int SendToDevice(DeviceHandle device, const char* data, int count, const timespe
 
 void CloseDevice(DeviceHandle device);
 
+// Where a port name is looked for first: $STEPTOOLS_PORT_DIR/<name>, and the same path as
+// ResolveComDevice gives when it finds nothing else (or for a path).
+std::string ComPortDirPath(const std::string& name);
+
+// Whether a file or device of that path exists.
+bool DeviceExists(const std::string& path);
+
 // Keeps `text` as the reason of the last failure (ComLastErrorText) and returns `code`.
 int ComFail(int code, const std::string& text);

@@ -67,12 +67,20 @@ bool rateCloseEnough(long actual, long wanted) {
 
 }  // namespace
 
-std::string ResolveComDevice(const std::string& name) {
+std::string ComPortDirPath(const std::string& name) {
     if (name.find('/') != std::string::npos) return name;
     const char* dir = std::getenv("STEPTOOLS_PORT_DIR");
-    std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/dev") + "/" + name;
+    return std::string(dir != nullptr && *dir != '\0' ? dir : "/dev") + "/" + name;
+}
+
+bool DeviceExists(const std::string& path) {
     struct stat st;
-    if (stat(path.c_str(), &st) == 0) return path;
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::string ResolveComDevice(const std::string& name) {
+    std::string path = ComPortDirPath(name);
+    if (path == name || DeviceExists(path)) return path;
     if (name.size() > 3 && name.compare(0, 3, "COM") == 0 &&
         name.find_first_not_of("0123456789", 3) == std::string::npos) {
         long n = std::strtol(name.c_str() + 3, nullptr, 10);
@@ -127,7 +135,7 @@ int ReceiveFromDevice(DeviceHandle device, std::string& into, const timespec& de
     for (;;) {
         int revents = WaitFor(fd, POLLIN, deadline);
         if (revents == 0) return 0;
-        if (revents < 0) return failErrno(kComIoError, "waiting for the device");
+        if (revents < 0) return failErrno(kComIoError, "line error");
         char chunk[4096];
         ssize_t n = read(fd, chunk, sizeof chunk);
         if (n > 0) {
@@ -140,7 +148,7 @@ int ReceiveFromDevice(DeviceHandle device, std::string& into, const timespec& de
         }
         break;  // end of file or an I/O error: the device is gone
     }
-    return ComFail(kComIoError, "the device disappeared during the read");
+    return ComFail(kComIoError, "the device is gone (unplugged or closed)");
 }
 
 int SendToDevice(DeviceHandle device, const char* data, int count, const timespec& deadline) {
@@ -154,9 +162,9 @@ int SendToDevice(DeviceHandle device, const char* data, int count, const timespe
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR) return failErrno(kComIoError, "writing to the device");
         int revents = WaitFor(fd, POLLOUT, deadline);
-        if (revents == 0) return ComFail(kComWriteTimeout, "the device took no more bytes within the timeout");
+        if (revents == 0) return ComFail(kComWriteTimeout, "the device took no more bytes within the timeout (flow control held, or the device is stuck)");
         if (revents < 0 || (revents & (POLLERR | POLLHUP | POLLNVAL)))
-            return ComFail(kComIoError, "the device disappeared during the write");
+            return ComFail(kComIoError, "the device is gone (unplugged or closed)");
     }
     return written;
 }

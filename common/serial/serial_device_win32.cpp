@@ -54,6 +54,19 @@ bool setTimeouts(HANDLE h, const timespec& deadline, bool forWrite) {
 
 }  // namespace
 
+std::string ComPortDirPath(const std::string& name) {
+    const char* dir = std::getenv("STEPTOOLS_PORT_DIR");
+    if (name.find_first_of("\\/") != std::string::npos || dir == nullptr || *dir == '\0') return ResolveComDevice(name);
+    std::string com = comName(name);
+    return windowsFolder(dir) + "\\" + (com.empty() ? name : com);
+}
+
+bool DeviceExists(const std::string& path) {
+    char target[512];
+    if (path.compare(0, 4, "\\\\.\\") == 0) return QueryDosDeviceA(path.c_str() + 4, target, sizeof target) != 0;
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 std::string ResolveComDevice(const std::string& name) {
     if (name.find_first_of("\\/") != std::string::npos) return name;
     std::string com = comName(name);

@@ -4,6 +4,8 @@
 #include "serial/serial_port.h"
 
 #include <array>
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -30,6 +32,20 @@ constexpr double kWriteMarginSeconds = 1.0;
 // start, for the one port a program opens.
 std::array<std::unique_ptr<Port>, kMaxComPorts + 1> ports;
 std::string lastErrorText;
+// The name each port number was last opened as, the open failed or not: what a failure on
+// it is reported under.
+std::map<int, std::string> portNames;
+
+std::string portName(int port) {
+    auto found = portNames.find(port);
+    return found != portNames.end() ? found->second : "port " + std::to_string(port);
+}
+
+std::string seconds(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", value);
+    return text;
+}
 
 Port* openPort(int port, int* error) {
     if (port < 1 || port > kMaxComPorts) {
@@ -37,7 +53,7 @@ Port* openPort(int port, int* error) {
         return nullptr;
     }
     if (!ports[port]) {
-        *error = ComFail(kComNotOpen, "port " + std::to_string(port) + " is not open");
+        *error = ComFail(kComNotOpen, "the port is not open (its open failed or it was never opened)");
         return nullptr;
     }
     return ports[port].get();
@@ -90,15 +106,21 @@ int writeAll(int port, const char* buffer, int count) {
     return SendToDevice(p->device, buffer, count, DeadlineAfter(p->timeoutSeconds > wire ? p->timeoutSeconds : wire));
 }
 
-// A read, with its record: the bytes it returned and the terminator it consumed.
+// A read, with its record: the bytes it returned and the terminator it consumed. A read
+// that failed or got nothing says why on standard error and in the record.
 int recordedRead(int port, char* buffer, int maxCount, int terminator) {
     double start = RecordClock();
     bool consumedTerminator = false;
     int r = readReply(port, buffer, maxCount, terminator, consumedTerminator);
+    std::string error;
+    if (r < 0) error = "read failed: " + lastErrorText;
+    else if (r == 0 && !consumedTerminator && maxCount > 0)
+        error = "read failed: nothing within " + seconds(ports[port]->timeoutSeconds);
+    if (!error.empty()) ReportLinkFailure(portName(port), error);
     if (Recording()) {
         std::string bytes(buffer, static_cast<size_t>(r > 0 ? r : 0));
         if (consumedTerminator) bytes += static_cast<char>(terminator);
-        RecordRead(start, bytes, r);
+        RecordRead(start, bytes, r, error);
     }
     return r;
 }
@@ -130,8 +152,14 @@ int ComFail(int code, const std::string& text) {
 
 int OpenComConfig(int port, const char* deviceName, long baudRate, int parity, int dataBits,
                   int stopBits, int /*inputQueueSize*/, int /*outputQueueSize*/) {
-    std::string path = ResolveComDevice(deviceName != nullptr ? deviceName : "");
+    std::string name = deviceName != nullptr ? deviceName : "";
+    std::string path = ResolveComDevice(name);
+    if (port >= 1 && port <= kMaxComPorts) portNames[port] = name;
     int r = openConfigured(port, path, baudRate, parity, dataBits, stopBits);
+    std::string portDirPath = ComPortDirPath(name);
+    // A COM name found in neither place: say both (the open's own text names the second).
+    if (r == kComCannotOpen && path.find(portDirPath) == std::string::npos && !DeviceExists(path))
+        lastErrorText = "no such port: neither " + portDirPath + " nor " + path + " exists";
     RecordSerialLink(deviceName != nullptr ? deviceName : "", path, baudRate);
     RecordOpen(r);
     return r;
@@ -156,7 +184,9 @@ int SetComInterByteTime(int port, double seconds) {
 int ComWrt(int port, const char* buffer, int count) {
     double start = RecordClock();
     int r = writeAll(port, buffer, count);
-    RecordSend(start, std::string_view(buffer, static_cast<size_t>(count > 0 ? count : 0)), r);
+    std::string error = r < 0 ? "write failed: " + lastErrorText : std::string();
+    if (r < 0) ReportLinkFailure(portName(port), error);
+    RecordSend(start, std::string_view(buffer, static_cast<size_t>(count > 0 ? count : 0)), r, error);
     return r;
 }
 

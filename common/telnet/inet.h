@@ -49,6 +49,10 @@ int InetTelnetRead(int handle, char* buffer, long maxBytes, const char* endText,
 // for the step records: InetTelnetRead returns 0, not the count.
 int InetTelnetLastReadCount(int handle);
 
+// The count of bytes received on the connection and not yet read: after a read that timed
+// out, what came without its match.
+int InetTelnetPendingCount(int handle);
+
 // Closes the connection. Returns 0 or an InetError.
 int InetTelnetClose(int handle);
 

@@ -1,6 +1,8 @@
 // The programs' side of the Telnet operations: loads the Telnet library at the first call
 // (library_loader.h) and forwards each call to it. The load is kept single by a lock; a
 // failed load is tried again at the next call.
+#include <cstdio>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -16,6 +18,7 @@ struct Library {
     decltype(&InetTelnetReadUntil) readUntil = nullptr;
     decltype(&InetTelnetRead) read = nullptr;
     decltype(&InetTelnetLastReadCount) lastReadCount = nullptr;
+    decltype(&InetTelnetPendingCount) pendingCount = nullptr;
     decltype(&InetTelnetClose) close = nullptr;
     decltype(&InetGetErrorMessage) errorMessage = nullptr;
 };
@@ -40,10 +43,48 @@ int loadLibrary() {
     lookUp(handle, "InetTelnetReadUntil", library.readUntil);
     lookUp(handle, "InetTelnetRead", library.read);
     lookUp(handle, "InetTelnetLastReadCount", library.lastReadCount);
+    lookUp(handle, "InetTelnetPendingCount", library.pendingCount);
     lookUp(handle, "InetTelnetClose", library.close);
     lookUp(handle, "InetGetErrorMessage", library.errorMessage);
     loaded = true;  // never unloaded
     return 0;
+}
+
+// "host port N" of each connection, and of the last open tried (what a failure on a handle
+// that never opened is reported under).
+std::map<int, std::string> linkNames;
+std::string lastOpenName = "Telnet";
+
+std::string linkName(int handle) {
+    auto found = linkNames.find(handle);
+    return found != linkNames.end() ? found->second : lastOpenName;
+}
+
+std::string seconds(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", value);
+    return text;
+}
+
+// The reason of a failed read or write in words, reported on standard error; empty when
+// the call did not fail.
+std::string failure(int handle, const char* what, int result, double timeoutSeconds) {
+    if (result >= 0) return {};
+    std::string reason;
+    if (result == kInetTimeout) {
+        int pending = library.pendingCount != nullptr ? library.pendingCount(handle) : 0;
+        reason = pending > 0 ? std::to_string(pending) + " bytes then silence, without the reply's end, within " + seconds(timeoutSeconds)
+                             : "nothing within " + seconds(timeoutSeconds);
+    } else if (result == kInetConnectionClosed) {
+        reason = "the connection was closed or reset by the peer";
+    } else if (result == kInetBadHandle) {
+        reason = "not connected";
+    } else {
+        reason = InetGetErrorMessage(result);
+    }
+    reason = std::string(what) + " failed: " + reason;
+    ReportLinkFailure(linkName(handle), reason);
+    return reason;
 }
 
 // Runs the load step and finds the entry point: 0 when `function` can be called.
@@ -60,7 +101,10 @@ extern "C" {
 
 int InetTelnetOpen(const char* host, unsigned short port, int connectTimeoutMs) {
     int r = ready(library.open);
-    return r < 0 ? r : library.open(host, port, connectTimeoutMs);
+    lastOpenName = std::string(host != nullptr ? host : "") + " port " + std::to_string(port);
+    if (r == 0) r = library.open(host, port, connectTimeoutMs);
+    if (r >= 0) linkNames[r] = lastOpenName;
+    return r;
 }
 
 int InetTelnetWrite(int handle, const char* data, const char* lineTerminator, long count,
@@ -68,11 +112,12 @@ int InetTelnetWrite(int handle, const char* data, const char* lineTerminator, lo
     double start = RecordClock();
     int r = ready(library.write);
     if (r == 0) r = library.write(handle, data, lineTerminator, count, bytesWritten, timeoutSeconds);
+    std::string error = failure(handle, "write", r, timeoutSeconds);
     if (Recording()) {
         // The data and its line end as handed over (before 0xFF is escaped on the wire).
         std::string bytes = data == nullptr ? "" : count < 0 ? std::string(data) : std::string(data, static_cast<size_t>(count));
         if (lineTerminator != nullptr) bytes += lineTerminator;
-        RecordSend(start, bytes, r);
+        RecordSend(start, bytes, r, error);
     }
     return r;
 }
@@ -81,7 +126,8 @@ int InetTelnetReadUntil(int handle, char* buffer, long maxBytes, const char* mat
     double start = RecordClock();
     int r = ready(library.readUntil);
     if (r == 0) r = library.readUntil(handle, buffer, maxBytes, match, timeoutSeconds);
-    if (Recording()) RecordRead(start, std::string_view(buffer, static_cast<size_t>(r > 0 ? r : 0)), r);
+    std::string error = failure(handle, "read", r, timeoutSeconds);
+    if (Recording()) RecordRead(start, std::string_view(buffer, static_cast<size_t>(r > 0 ? r : 0)), r, error);
     return r;
 }
 
@@ -89,9 +135,10 @@ int InetTelnetRead(int handle, char* buffer, long maxBytes, const char* endText,
     double start = RecordClock();
     int r = ready(library.read);
     if (r == 0) r = library.read(handle, buffer, maxBytes, endText, timeoutSeconds);
+    std::string error = failure(handle, "read", r, timeoutSeconds);
     if (Recording()) {
         int count = r == 0 && library.lastReadCount != nullptr ? library.lastReadCount(handle) : 0;
-        RecordRead(start, std::string_view(buffer, static_cast<size_t>(count > 0 ? count : 0)), r);
+        RecordRead(start, std::string_view(buffer, static_cast<size_t>(count > 0 ? count : 0)), r, error);
     }
     return r;
 }
@@ -99,6 +146,11 @@ int InetTelnetRead(int handle, char* buffer, long maxBytes, const char* endText,
 int InetTelnetLastReadCount(int handle) {
     int r = ready(library.lastReadCount);
     return r < 0 ? r : library.lastReadCount(handle);
+}
+
+int InetTelnetPendingCount(int handle) {
+    int r = ready(library.pendingCount);
+    return r < 0 ? r : library.pendingCount(handle);
 }
 
 int InetTelnetClose(int handle) {
