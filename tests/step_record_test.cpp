@@ -378,6 +378,7 @@ struct LinkFailureCase {
     std::vector<std::string> args;  // "LINK": the simulator's serial port or Telnet port
     bool telnet;
     std::string out, reason;        // the verdict line; the reason as the record gives it
+    std::string verdict = "error";  // a read that timed out with part of a line is a plain fail
 };
 
 class LinkFailures : public ::testing::TestWithParam<LinkFailureCase> {};
@@ -403,9 +404,11 @@ TEST_P(LinkFailures, NameTheLinkAndTheReason) {
     for (const json& e : records[0]["events"])
         if (e["kind"] != "popup") failed = e;
     ASSERT_FALSE(failed.is_null()) << records[0];
-    EXPECT_LT(failed["result"].get<int>(), 1) << failed;
+    if (c.verdict == "error") {
+        EXPECT_LT(failed["result"].get<int>(), 1) << failed;
+    }
     EXPECT_EQ(failed["error"], c.reason) << failed;
-    EXPECT_EQ(records[0]["verdict"], "error");
+    EXPECT_EQ(records[0]["verdict"], c.verdict);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -415,6 +418,8 @@ INSTANTIATE_TEST_SUITE_P(
                         "read failed: nothing within 0.3 s"},
         LinkFailureCase{"SerialDeviceGone", "opquery_multi", {"!q", "!m", "DEV", "GONE?", "LINK", "5"}, false, "-1\n",
                         "read failed: the device is gone (unplugged or closed)"},
+        LinkFailureCase{"SerialPartialLine", "opquery_multi", {"!q", "!m", "DEV", "HALF?", "LINK", "0.3"}, false, "0\n",
+                        "read timed out: 2 bytes then silence, without the terminator 0x0D, within 0.3 s", "fail"},
         LinkFailureCase{"TelnetPartialReply", "opquery_multi", {"!q", "!m", "DEV", "HALF?", "LINK", "0.3"}, true, "-1\n",
                         "read failed: 2 bytes then silence, without the reply's end, within 0.3 s"},
         LinkFailureCase{"TelnetReset", "opquery_multi_responses", {"T", "!m", "OK_", "RESET?", "LINK", "5"}, true, "-1\n",

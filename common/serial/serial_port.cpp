@@ -116,6 +116,13 @@ int recordedRead(int port, char* buffer, int maxCount, int terminator) {
     if (r < 0) error = "read failed: " + lastErrorText;
     else if (r == 0 && !consumedTerminator && maxCount > 0)
         error = "read failed: nothing within " + seconds(ports[port]->timeoutSeconds);
+    else if (r > 0 && r < maxCount && terminator >= 0 && !consumedTerminator) {
+        // Most often a device that ends its lines otherwise (LF alone) than the read expects.
+        char end[8];
+        std::snprintf(end, sizeof end, "0x%02X", static_cast<unsigned>(terminator & 0xFF));
+        error = "read timed out: " + std::to_string(r) + " bytes then silence, without the terminator " + end +
+                ", within " + seconds(ports[port]->timeoutSeconds);
+    }
     if (!error.empty()) ReportLinkFailure(portName(port), error);
     if (Recording()) {
         std::string bytes(buffer, static_cast<size_t>(r > 0 ? r : 0));
