@@ -6,12 +6,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -25,7 +28,7 @@
 namespace {
 
 const char* kHelp =
-    "usage: devsim [options] [RULE...]\n"
+    "usage: %s [options] [RULE...]\n"
     "  --pty NAME      make a pseudo-terminal reachable as NAME: a path, or a name in\n"
     "                  $STEPTOOLS_PORT_DIR (default /dev)\n"
     "  --telnet PORT   listen for Telnet on 127.0.0.1:PORT (0: any free port)\n"
@@ -38,7 +41,10 @@ const char* kHelp =
     "                  command taken, option: the client's negotiation)\n"
     "When ready it prints one line on standard output: ready pty=PATH telnet=PORT\n"
     "RULE is MATCH=>REPLY. MATCH is a command line without its line end, hex:HEX for raw\n"
-    "bytes (no line end), * for any line, or @connect for each new Telnet connection.\n"
+    "bytes (no line end), * for any line, @connect for each new Telnet connection, or\n"
+    "@open for each open of the pseudo-terminal (a power-on banner).\n"
+    "Bytes that no rule takes are dropped at the next line end, or after %d ms without\n"
+    "more, and logged. SIGTERM and SIGINT end it at once, as an unplug, and remove --pty.\n"
     "REPLY is items joined by ';':\n"
     "  say:TEXT  TEXT and the line end     raw:TEXT  TEXT alone\n"
     "  hex:HEX   bytes                     wait:MS   pause\n"
@@ -48,9 +54,14 @@ const char* kHelp =
     "  reset     Telnet: reset the connection (RST); on the pty the same as drop\n"
     "TEXT takes the escapes \\r \\n \\t \\\\ \\; and \\xHH. An empty REPLY stays silent.\n";
 
+// Received bytes that wait this long for the rest of a command are dropped: a raw command
+// that no rule takes must not prefix the next text command.
+constexpr int kDropAfterMs = 500;
+
 struct Rule {
     bool any = false;
     bool onConnect = false;
+    bool onOpen = false;
     bool raw = false;     // match raw bytes without a line end
     std::string match;
     std::string reply;    // the items, unparsed
@@ -59,7 +70,9 @@ struct Rule {
 std::vector<Rule> rules;
 std::string eol = "\r";
 FILE* logFile = nullptr;
-volatile sig_atomic_t stopping = 0;
+// The --pty link to remove when a signal ends the simulator (a signal handler may only
+// call unlink and _exit).
+char linkToRemove[4096];
 
 void logLine(const std::string& link, const std::string& what) {
     if (logFile == nullptr) return;
@@ -123,11 +136,19 @@ bool parseRule(const std::string& text, Rule& rule) {
     rule.reply = text.substr(arrow + 2);
     if (match == "*") rule.any = true;
     else if (match == "@connect") rule.onConnect = true;
+    else if (match == "@open") rule.onOpen = true;
     else if (match.compare(0, 4, "hex:") == 0) {
         rule.raw = true;
         if (!decodeHex(match.substr(4), rule.match)) return false;
     } else rule.match = unescape(match);
     return true;
+}
+
+// The simulator's name as it was called: "devsim" in the build, "steptools-devsim" installed.
+std::string programName(const char* argv0) {
+    std::string name = argv0 != nullptr ? argv0 : "devsim";
+    size_t slash = name.rfind('/');
+    return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
 void pauseMs(long ms) {
@@ -142,7 +163,19 @@ public:
     virtual void send(const std::string& bytes) = 0;
     virtual void hangUp() = 0;
     virtual void reset() { hangUp(); }
+    // Takes received bytes into the inbox.
+    void receive(const std::string& bytes) {
+        inbox.append(bytes);
+        lastReceived = std::chrono::steady_clock::now();
+    }
+    // Drops an unfinished command that waited kDropAfterMs for its rest.
+    void dropStale() {
+        if (inbox.empty() || std::chrono::steady_clock::now() - lastReceived < std::chrono::milliseconds(kDropAfterMs)) return;
+        logLine(name(), "dropped " + std::to_string(inbox.size()) + " bytes that no rule takes: " + LogEscaped(inbox));
+        inbox.clear();
+    }
     std::string inbox;  // received bytes not yet taken as a command
+    std::chrono::steady_clock::time_point lastReceived;
 };
 
 // Plays a reply's items. Returns false when the link was hung up.
@@ -176,7 +209,7 @@ bool playReply(Link& link, const std::string& reply) {
 
 const Rule* findRule(const std::string& line) {
     for (const Rule& r : rules)
-        if (!r.raw && !r.any && !r.onConnect && r.match == line) return &r;
+        if (!r.raw && !r.any && !r.onConnect && !r.onOpen && r.match == line) return &r;
     for (const Rule& r : rules)
         if (r.any) return &r;
     return nullptr;
@@ -207,8 +240,19 @@ void serveInbox(Link& link) {
             ++taken;
         link.inbox.erase(0, taken);
         if (line.empty()) continue;
-        logLine(link.name(), "command " + LogEscaped(line));
         const Rule* rule = findRule(line);
+        // Raw bytes that no rule took ahead of a text command are dropped, and the command
+        // is still taken.
+        size_t text = 0;
+        while (rule == nullptr && text < line.size() &&
+               (static_cast<unsigned char>(line[text]) < 0x20 || static_cast<unsigned char>(line[text]) >= 0x7F))
+            ++text;
+        if (rule == nullptr && text > 0) {
+            logLine(link.name(), "dropped " + std::to_string(text) + " bytes that no rule takes: " + LogEscaped(line.substr(0, text)));
+            line.erase(0, text);
+            rule = findRule(line);
+        }
+        logLine(link.name(), "command " + LogEscaped(line));
         if (rule != nullptr && !playReply(link, rule->reply)) return;
     }
 }
@@ -251,12 +295,48 @@ public:
         tcgetattr(slave_, &tio);
         cfmakeraw(&tio);
         tcsetattr(slave_, TCSANOW, &tio);
+        // Packet mode tells when the other end flushes its input, which a program does as
+        // it opens the port; the watch tells when it opens the device.
+        int one = 1;
+        ioctl(master_, TIOCPKT, &one);
+        opens_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (opens_ < 0 || inotify_add_watch(opens_, slavePath_.c_str(), IN_OPEN) < 0) return false;
         std::string tmp = linkPath_ + ".new";
         unlink(tmp.c_str());
         return symlink(slavePath_.c_str(), tmp.c_str()) == 0 && rename(tmp.c_str(), linkPath_.c_str()) == 0;
     }
     int fd() const { return master_; }
+    int opensFd() const { return opens_; }
     const std::string& linkPath() const { return linkPath_; }
+    // Reads what the master holds: data into the inbox (true when any came); a flush of the
+    // other end's input, after an open, plays the @open rules.
+    bool readMaster() {
+        char buf[4097];
+        ssize_t n = read(master_, buf, sizeof buf);
+        if (n <= 0) return false;
+        if (buf[0] != TIOCPKT_DATA) {
+            if ((buf[0] & TIOCPKT_FLUSHREAD) && (opened_ || greetingMayBeFlushed())) greet(false);
+            return false;
+        }
+        std::string bytes(buf + 1, static_cast<size_t>(n - 1));
+        logLine("pty", "rx " + LogEscaped(bytes));
+        receive(bytes);
+        return true;
+    }
+    // An open of the device: the greeting follows the program's flush of its input, or
+    // kGreetAfterMs after the open for a program that does not flush. A program that
+    // flushes later than that has thrown the greeting away, and gets it again.
+    void takeOpens() {
+        char events[4096];
+        while (read(opens_, events, sizeof events) > 0) {
+            opened_ = true;
+            openedAt_ = std::chrono::steady_clock::now();
+        }
+    }
+    bool awaitingGreeting() const { return opened_; }
+    void greetWhenDue() {
+        if (opened_ && std::chrono::steady_clock::now() - openedAt_ >= std::chrono::milliseconds(kGreetAfterMs)) greet(true);
+    }
     std::string name() const override { return "pty"; }
     void send(const std::string& bytes) override { writeAll(master_, bytes.data(), bytes.size(), 100); }
     void hangUp() override {
@@ -271,11 +351,29 @@ public:
     }
 
 private:
+    static constexpr int kGreetAfterMs = 100;
+    static constexpr int kLateFlushMs = 2000;
+    bool greetingMayBeFlushed() const {
+        return greetedUnflushed_ && std::chrono::steady_clock::now() - openedAt_ < std::chrono::milliseconds(kLateFlushMs);
+    }
+    void greet(bool beforeAnyFlush) {
+        greetedUnflushed_ = beforeAnyFlush;
+        opened_ = false;
+        logLine("pty", "open");
+        for (const Rule& r : rules)
+            if (r.onOpen && !playReply(*this, r.reply)) break;
+    }
     void closeFds() {
         if (slave_ >= 0) close(slave_);
         if (master_ >= 0) close(master_);
-        slave_ = master_ = -1;
+        if (opens_ >= 0) close(opens_);
+        slave_ = master_ = opens_ = -1;
+        opened_ = false;
     }
+    int opens_ = -1;  // inotify: opens of the slave by others
+    bool opened_ = false;
+    bool greetedUnflushed_ = false;
+    std::chrono::steady_clock::time_point openedAt_;
     std::string linkPath_;
     std::string slavePath_;
     int master_ = -1;
@@ -325,7 +423,7 @@ public:
         sendRaw(reply);
         if (!bytes.empty()) {
             logLine("telnet", "rx " + LogEscaped(bytes));
-            inbox.append(bytes);
+            Link::receive(bytes);
         }
         if (fd_ >= 0) serveInbox(*this);
     }
@@ -377,7 +475,11 @@ bool loadRules(const char* path) {
     return true;
 }
 
-void onSignal(int) { stopping = 1; }
+// Ends at once, as an unplug: the pty's master closes with the process.
+void onSignal(int) {
+    if (linkToRemove[0] != '\0') unlink(linkToRemove);
+    _exit(0);
+}
 
 }  // namespace
 
@@ -389,7 +491,7 @@ int main(int argc, char** argv) {
         std::string arg = argv[i];
         bool hasValue = i + 1 < argc;
         if (arg == "--help" || arg == "-h") {
-            std::fputs(kHelp, stdout);
+            std::printf(kHelp, programName(argv[0]).c_str(), kDropAfterMs);
             return 0;
         } else if (arg == "--pty" && hasValue) ptyName = argv[++i];
         else if (arg == "--telnet" && hasValue) telnetPort = std::atoi(argv[++i]);
@@ -407,19 +509,18 @@ int main(int argc, char** argv) {
         } else {
             Rule rule;
             if (!parseRule(arg, rule)) {
-                std::fprintf(stderr, "devsim: bad argument \"%s\"\n%s", arg.c_str(), kHelp);
+                std::fprintf(stderr, "devsim: bad argument \"%s\"\n", arg.c_str());
+                std::fprintf(stderr, kHelp, programName(argv[0]).c_str(), kDropAfterMs);
                 return 2;
             }
             rules.push_back(rule);
         }
     }
     if (ptyName.empty() && telnetPort < 0) {
-        std::fputs(kHelp, stderr);
+        std::fprintf(stderr, kHelp, programName(argv[0]).c_str(), kDropAfterMs);
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
-    signal(SIGTERM, onSignal);
-    signal(SIGINT, onSignal);
 
     std::unique_ptr<PtyLink> pty;
     if (!ptyName.empty()) {
@@ -428,11 +529,14 @@ int main(int argc, char** argv) {
                                ? ptyName
                                : std::string(dir != nullptr && *dir ? dir : "/dev") + "/" + ptyName;
         pty = std::make_unique<PtyLink>(path);
+        if (path.size() < sizeof linkToRemove) std::memcpy(linkToRemove, path.c_str(), path.size() + 1);
         if (!pty->create()) {
             std::fprintf(stderr, "devsim: cannot make the pseudo-terminal %s: %s\n", path.c_str(), std::strerror(errno));
             return 1;
         }
     }
+    signal(SIGTERM, onSignal);
+    signal(SIGINT, onSignal);
     int listener = -1;
     if (telnetPort >= 0) {
         listener = listenOn(telnetPort);
@@ -448,29 +552,31 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     std::vector<std::unique_ptr<TelnetLink>> clients;
-    while (!stopping) {
+    for (;;) {
         std::vector<pollfd> fds;
-        if (pty) fds.push_back({pty->fd(), POLLIN, 0});
+        if (pty) {
+            fds.push_back({pty->fd(), POLLIN, 0});
+            fds.push_back({pty->opensFd(), POLLIN, 0});
+        }
         if (listener >= 0) fds.push_back({listener, POLLIN, 0});
         size_t polledClients = clients.size();  // a client accepted below has no entry in fds
         for (auto& c : clients) fds.push_back({c->fd(), POLLIN, 0});
-        if (poll(fds.data(), fds.size(), 200) <= 0) continue;
+        int ready = poll(fds.data(), fds.size(), pty && pty->awaitingGreeting() ? 20 : 200);
+        if (pty) {
+            pty->greetWhenDue();
+            pty->dropStale();
+        }
+        for (auto& c : clients) c->dropStale();
+        if (ready <= 0) continue;
         size_t at = 0;
         if (pty) {
-            if (fds[at].revents & POLLIN) {
-                char buf[4096];
-                ssize_t n = read(pty->fd(), buf, sizeof buf);
-                if (n > 0) {
-                    logLine("pty", "rx " + LogEscaped(std::string(buf, static_cast<size_t>(n))));
-                    pty->inbox.append(buf, static_cast<size_t>(n));
-                    serveInbox(*pty);
-                }
-            }
+            if (fds[at + 1].revents & POLLIN) pty->takeOpens();
+            if ((fds[at].revents & (POLLIN | POLLPRI)) && pty->readMaster()) serveInbox(*pty);
             if (pty->takeHangUp() && !pty->create()) {
                 std::fprintf(stderr, "devsim: cannot make a new pseudo-terminal\n");
                 return 1;
             }
-            ++at;
+            at += 2;
         }
         if (listener >= 0) {
             if (fds[at].revents & POLLIN) {
@@ -497,6 +603,4 @@ int main(int argc, char** argv) {
         for (size_t i = clients.size(); i-- > 0;)
             if (!clients[i]->open()) clients.erase(clients.begin() + static_cast<long>(i));
     }
-    if (pty) unlink(pty->linkPath().c_str());
-    return 0;
 }

@@ -301,10 +301,15 @@ DevSim::DevSim(const std::vector<std::string>& args) : dir_(MakeTempDir()) {
 }
 
 DevSim::~DevSim() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
+    if (pid_ > 0) stop(SIGTERM);
+}
+
+int DevSim::stop(int signal) {
+    int status = -1;
+    kill(pid_, signal);
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
 }
 
 std::string DevSim::log() const {

@@ -122,6 +122,8 @@ public:
     std::string log() const;  // what it received and sent, one event a line
     // Waits until the log holds `text`. False on timeout.
     bool waitLog(const std::string& text, double timeoutSeconds = 10) const;
+    // Ends it with `signal` as a station's shutdown would; returns its wait status.
+    int stop(int signal);
 
 private:
     std::string dir_;
