@@ -53,6 +53,17 @@ check "opquery, Telnet hex" 1 "$("$bin/opquery" '!' '!' H01020304 H0D0A "$telnet
 check "opquery_multi_responses" 1 "$("$bin/opquery_multi_responses" T '!' 'ONE_TWO_' 'TWO?' COM7,115200 </dev/null 2>&1)"
 check "serial" 1 "$("$bin/serial" COM7,115200 'ID?' '!' 2>&1)"
 
+# The example station script against the packaged simulator playing the demo's device, with
+# every record joined to its unit and step.
+examples="$work/moved/steptools/share/doc/steptools/examples"
+"$bin/steptools-devsim" --pty COM8 --eol crlf --rules "$examples/demo.rules" >"$work/ready8" 2>/dev/null &
+sim="$sim $!"
+for _ in $(seq 50); do grep -q ready "$work/ready8" && break; sleep 0.1; done
+check "example station script" "SN1234: 0 failed" \
+  "$(PATH="$bin:$PATH" STEPTOOLS_RECORD="$work/steps.jsonl" sh "$examples/station.sh" SN1234 COM8,115200 2>&1 | tail -n 1)"
+check "example station records carry the unit and step" "S01 S02 S03 S04 S05" \
+  "$(sed -n 's/.*"fields":{"unit":"SN1234","step":"\(S0[0-9]\)".*/\1/p' "$work/steps.jsonl" | paste -sd' ')"
+
 # A gui popup from the packaged module, answered on Xvfb under openbox.
 if command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v openbox >/dev/null; then
   start_desktop "$work"
@@ -78,6 +89,16 @@ check "the Windows zip holds the programs, the DLLs and the README" \
 for page in "$work"/moved/steptools/share/man/man*/*.gz; do
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
   check "man page $(basename "$page") renders without warnings" "" "$warnings"
+  # Markup that scdoc left as it stood (a _word_ or *word* glued to its neighbours) shows
+  # in the rendered text; a literal one is escaped in the source (\_READY\_).
+  source="man/$(basename "$page" .gz).scd"
+  stray=""
+  while read -r token; do
+    [ -n "$token" ] || continue
+    literal="\\${token:0:${#token}-1}\\${token: -1}"
+    grep -qF -- "$literal" "$source" || stray+="$token "
+  done < <(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" 2>/dev/null | grep -oE '_[A-Za-z0-9-]+_|\*[A-Za-z0-9$/-]+\*' | sort -u)
+  check "man page $(basename "$page") shows no stray markup" "" "$stray"
 done
 
 echo "package: $passed passed, $failed failed"
