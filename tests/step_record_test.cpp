@@ -379,12 +379,14 @@ struct LinkFailureCase {
     bool telnet;
     std::string out, reason;        // the verdict line; the reason as the record gives it
     std::string verdict = "error";  // a read that timed out with part of a line is a plain fail
+    const char* wineCannotShow = nullptr;
 };
 
 class LinkFailures : public ::testing::TestWithParam<LinkFailureCase> {};
 
 TEST_P(LinkFailures, NameTheLinkAndTheReason) {
     const LinkFailureCase& c = GetParam();
+    if (c.wineCannotShow != nullptr) SKIP_UNDER_WINE(c.wineCannotShow);
     std::string path = MakeTempDir() + "/steps.jsonl";
     std::vector<std::string> args = c.args;
     std::string link;
@@ -417,7 +419,7 @@ INSTANTIATE_TEST_SUITE_P(
         LinkFailureCase{"SerialSilence", "serial", {"LINK", "SILENT?", "DEV", "x", "0.3"}, false, "-1\n",
                         "read failed: nothing within 0.3 s"},
         LinkFailureCase{"SerialDeviceGone", "opquery_multi", {"!q", "!m", "DEV", "GONE?", "LINK", "5"}, false, "-1\n",
-                        "read failed: the device is gone (unplugged or closed)"},
+                        "read failed: the device is gone (unplugged or closed)", "error", kWineVanish},
         LinkFailureCase{"SerialPartialLine", "opquery_multi", {"!q", "!m", "DEV", "HALF?", "LINK", "0.3"}, false, "0\n",
                         "read timed out: 2 bytes then silence, without the terminator 0x0D, within 0.3 s", "fail"},
         LinkFailureCase{"TelnetPartialReply", "opquery_multi", {"!q", "!m", "DEV", "HALF?", "LINK", "0.3"}, true, "-1\n",
