@@ -37,7 +37,7 @@ int ToBinary(char* str, unsigned char* output) {
 
 int GetBaud(char* comport) {
     char* t = std::strchr(comport, ',');
-    if (t == nullptr) return 9600;
+    if (t == nullptr) return kDefaultBaudRate;
     *t = '\0';
     // atoi's reading, clamped instead of overflowing on absurdly long numbers.
     long number = std::strtol(t + 1, nullptr, 10);

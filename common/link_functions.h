@@ -9,8 +9,11 @@
 // classified as it stands. `output` needs room for (strlen(str) + 1) / 2 bytes.
 int ToBinary(char* str, unsigned char* output);
 
+// The number of a port specification without a comma.
+inline constexpr int kDefaultBaudRate = 9600;
+
 // Splits "name,number" in place: cuts `comport` at its first comma and returns the number
-// after it (atoi rules), or 9600 when there is no comma.
+// after it (atoi rules), or kDefaultBaudRate when there is no comma.
 int GetBaud(char* comport);
 
 // The bytes that ToBinary decodes from `hex`, leaving the caller's text as it is.

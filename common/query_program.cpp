@@ -5,6 +5,7 @@
 #include "telnet/inet.h"
 #include "popup/popup.h"
 #include "program_output.h"
+#include "serial/network_port.h"
 #include "serial/serial_port.h"
 #include "record/step_record.h"
 
@@ -17,7 +18,7 @@ int UsageError() {
 }
 
 bool IsSerialLink(const std::string& comport) {
-    return !comport.empty() && (comport[0] == 'C' || comport[0] == '/');
+    return !comport.empty() && (comport[0] == 'C' || comport[0] == '/' || IsNetworkPortName(comport));
 }
 
 int OpenTelnetLink(const char* program, const std::string& host, int number) {

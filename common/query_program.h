@@ -14,7 +14,8 @@ inline constexpr const char* kUsageText =
 int UsageError();
 
 // A port specification whose first character is "C" (upper case only) names a serial port;
-// so does a device path ("/dev/ttyUSB0"), which can never be a host name.
+// so does a device path ("/dev/ttyUSB0"), which can never be a host name, and a port behind
+// a terminal server (rfc2217://HOST:PORT, socket://HOST:PORT), read as a serial port is.
 bool IsSerialLink(const std::string& comport);
 
 // Opens the Telnet link to `host`, port `number`. A number outside 1..65535 fails instead

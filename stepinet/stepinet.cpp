@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "os/deadline.h"
-#include "socket_layer.h"
+#include "os/socket_layer.h"
 #include "telnet/telnet_codec.h"
 
 namespace {

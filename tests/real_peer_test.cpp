@@ -1,13 +1,7 @@
 // The Telnet programs against real third-party servers, not only the device simulator:
 // ser2net in front of the simulator's pty (raw TCP, Telnet, Telnet with RFC 2217), and
 // inetutils telnetd running a small device script.
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -18,49 +12,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-int FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-bool Accepts(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
-}
-
-// A server process, stopped at the end of the test.
-class Server {
-public:
-    explicit Server(const std::vector<std::string>& argv) : pid_(StartInBackground(argv)) {}
-    ~Server() {
-        kill(-pid_, SIGKILL);  // the servers and every child they forked
-        waitpid(pid_, nullptr, 0);
-    }
-    bool waitPort(int port) const {
-        for (int i = 0; i < 100; ++i) {
-            if (Accepts(port)) return true;
-            usleep(50000);
-        }
-        return false;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
 
 TEST(RealPeers, Ser2netRawTelnetAndRfc2217) {
     if (!fs::exists("/usr/sbin/ser2net")) GTEST_SKIP() << "needs ser2net";
@@ -77,7 +28,7 @@ TEST(RealPeers, Ser2netRawTelnetAndRfc2217) {
             out << "connection: &p" << p.number << "\n  accepter: " << p.accepter << "tcp,127.0.0.1," << p.number
                 << "\n  connector: serialdev," << device.portDir() << "/COM7,115200n81,local\n";
     }
-    Server ser2net({"/usr/sbin/ser2net", "-n", "-c", config, "-P", device.portDir() + "/ser2net.pid"});
+    BackgroundServer ser2net({"/usr/sbin/ser2net", "-n", "-c", config, "-P", device.portDir() + "/ser2net.pid"});
     for (const Port& p : ports) {
         ASSERT_TRUE(ser2net.waitPort(p.number)) << p.accepter;
         usleep(100000);  // ser2net lets go of the device after a connection closes
@@ -105,7 +56,7 @@ TEST(RealPeers, InetutilsTelnetd) {
     }
     fs::permissions(script, fs::perms::owner_all);
     int port = FreePort();
-    Server telnetd({"/usr/bin/socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
+    BackgroundServer telnetd({"/usr/bin/socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
                     "EXEC:/usr/sbin/telnetd -h -E " + script});
     ASSERT_TRUE(telnetd.waitPort(port));
     // telnetd's pty echoes the command line (the server does the echo, as it negotiated):

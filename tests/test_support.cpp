@@ -1,10 +1,13 @@
 #include "test_support.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -230,6 +233,52 @@ int StartInBackground(const std::vector<std::string>& argv) {
         _exit(127);
     }
     return pid;
+}
+
+int FreePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+namespace {
+
+bool Accepts(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+}  // namespace
+
+BackgroundServer::BackgroundServer(const std::vector<std::string>& argv) : pid_(StartInBackground(argv)) {}
+
+BackgroundServer::~BackgroundServer() { kill(); }
+
+void BackgroundServer::kill() {
+    if (pid_ <= 0) return;
+    ::kill(-pid_, SIGKILL);  // the server and every child it forked
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
+bool BackgroundServer::waitPort(int port) const {
+    for (int i = 0; i < 100; ++i) {
+        if (Accepts(port)) return true;
+        usleep(50000);
+    }
+    return false;
 }
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,

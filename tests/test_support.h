@@ -77,6 +77,25 @@ private:
 // servers and desktops that a test needs beside the program under test. Returns its pid.
 int StartInBackground(const std::vector<std::string>& argv);
 
+// A TCP port on 127.0.0.1 that was free a moment ago, for a server a test starts.
+int FreePort();
+
+// A server process that a test needs (ser2net, telnetd), started in a session of its own and
+// killed with everything it forked when the test ends.
+class BackgroundServer {
+public:
+    explicit BackgroundServer(const std::vector<std::string>& argv);
+    ~BackgroundServer();
+    BackgroundServer(const BackgroundServer&) = delete;
+    BackgroundServer& operator=(const BackgroundServer&) = delete;
+    // Waits until it accepts connections on 127.0.0.1:port. False on timeout.
+    bool waitPort(int port) const;
+    void kill();  // ends it at once, as a server that goes away
+
+private:
+    int pid_ = -1;
+};
+
 // Runs a program to its end with no terminal.
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::map<std::string, std::string>& env = {});

@@ -266,6 +266,23 @@ void RecordSerialLink(const std::string& port, const std::string& device, long b
                   ",\"baud\":" + std::to_string(baud) + "}";
 }
 
+void RecordNetworkSerialLink(const char* kind, const std::string& name, const std::string& host, int port, long baud,
+                             const std::vector<std::string>& unconfirmed) {
+    if (!record.active) return;
+    std::string link = "{\"kind\":\"" + std::string(kind) + "\"," + TextField("name", name) + "," + TextField("host", host) +
+                       ",\"port\":" + std::to_string(port) + ",\"baud\":" + (baud > 0 ? std::to_string(baud) : "null");
+    if (!unconfirmed.empty()) {
+        link += ",\"unconfirmed\":[";
+        for (size_t i = 0; i < unconfirmed.size(); ++i) {
+            if (i > 0) link += ',';
+            link += JsonString(unconfirmed[i]);
+        }
+        link += "]";
+    }
+    std::lock_guard<std::mutex> hold(recordLock);
+    record.link = link + "}";
+}
+
 void RecordTelnetLink(const std::string& host, int port) {
     if (!record.active) return;
     std::lock_guard<std::mutex> hold(recordLock);

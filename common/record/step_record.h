@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Runs a program's body under a record: takes the arguments (os/program_args.h),
 // starts the record, runs `body`, and writes it with the status that `body` returns
@@ -31,6 +32,10 @@ double RecordClock();
 
 void RecordSerialLink(const std::string& port, const std::string& device, long baud);
 void RecordTelnetLink(const std::string& host, int port);
+// A serial port behind a terminal server: `kind` rfc2217 or socket, the name as given, the
+// server, and the baud rate it confirmed (0: none) with the settings it did not confirm.
+void RecordNetworkSerialLink(const char* kind, const std::string& name, const std::string& host, int port, long baud,
+                             const std::vector<std::string>& unconfirmed);
 void RecordOpen(int result);
 
 // An event that began at `startMs` (from RecordClock) and ends now. A failed one has

@@ -9,7 +9,9 @@
 #include <memory>
 #include <string>
 
+#include "link_functions.h"
 #include "os/deadline.h"
+#include "serial/network_port.h"
 #include "serial/serial_device.h"
 #include "record/step_record.h"
 
@@ -17,6 +19,7 @@ namespace {
 
 struct Port {
     DeviceHandle device = kNoDevice;
+    std::unique_ptr<NetworkPort> network;  // a port behind a terminal server, in place of device
     double timeoutSeconds = 10.0;
     double interByteSeconds = 0;  // 0: a block read waits for its count or the timeout
     std::string pending;        // bytes received but not yet handed to a read
@@ -90,7 +93,7 @@ int readReply(int port, char* buffer, int maxCount, int terminator, bool& consum
         if (stored >= maxCount) return stored;
         timespec wait = deadline;
         if (terminator < 0 && stored > 0 && p->interByteSeconds > 0) wait = Earlier(deadline, DeadlineAfter(p->interByteSeconds));
-        int got = ReceiveFromDevice(p->device, p->pending, wait);
+        int got = p->network ? p->network->receive(p->pending, wait) : ReceiveFromDevice(p->device, p->pending, wait);
         if (got == 0) return stored;
         if (got < 0) return got;
     }
@@ -103,7 +106,8 @@ int writeAll(int port, const char* buffer, int count) {
     // A command goes out whole whatever the read timeout: a long command at a slow rate,
     // or a timeout of 0, must not be cut short.
     double wire = count * p->secondsPerByte + kWriteMarginSeconds;
-    return SendToDevice(p->device, buffer, count, DeadlineAfter(p->timeoutSeconds > wire ? p->timeoutSeconds : wire));
+    timespec deadline = DeadlineAfter(p->timeoutSeconds > wire ? p->timeoutSeconds : wire);
+    return p->network ? p->network->send(buffer, count, deadline) : SendToDevice(p->device, buffer, count, deadline);
 }
 
 // A read, with its record: the bytes it returned and the terminator it consumed. A read
@@ -132,7 +136,9 @@ int recordedRead(int port, char* buffer, int maxCount, int terminator) {
     return r;
 }
 
-int openConfigured(int port, const std::string& path, long baudRate, int parity, int dataBits, int stopBits) {
+// The checks of an open that come before the device: 0 or a ComError. A port number that
+// is open already is closed first.
+int checkOpen(int port, long baudRate, int parity, int dataBits, int stopBits) {
     if (port < 1 || port > kMaxComPorts)
         return ComFail(kComBadPortNumber, "port number " + std::to_string(port) + " is out of range");
     if (ports[port]) CloseCom(port);
@@ -141,13 +147,47 @@ int openConfigured(int port, const std::string& path, long baudRate, int parity,
     if (dataBits < 5 || dataBits > 8) return ComFail(kComBadSettings, "unsupported data bits " + std::to_string(dataBits));
     if (parity < 0 || parity > 2 || (stopBits != 1 && stopBits != 2))
         return ComFail(kComBadSettings, "unsupported parity or stop bits");
-    DeviceHandle device = kNoDevice;
-    int r = OpenDevice(path, baudRate, parity, dataBits, stopBits, device);
-    if (r < 0) return r;
-    ports[port] = std::make_unique<Port>();
-    ports[port]->device = device;
-    ports[port]->secondsPerByte = (1.0 + dataBits + (parity != 0 ? 1 : 0) + stopBits) / static_cast<double>(baudRate);
     return 0;
+}
+
+Port& addPort(int port, int parity, int dataBits, int stopBits, long baudRate) {
+    ports[port] = std::make_unique<Port>();
+    ports[port]->secondsPerByte = (1.0 + dataBits + (parity != 0 ? 1 : 0) + stopBits) / static_cast<double>(baudRate);
+    return *ports[port];
+}
+
+int openConfigured(int port, const std::string& path, long baudRate, int parity, int dataBits, int stopBits) {
+    int r = checkOpen(port, baudRate, parity, dataBits, stopBits);
+    if (r < 0) return r;
+    DeviceHandle device = kNoDevice;
+    r = OpenDevice(path, baudRate, parity, dataBits, stopBits, device);
+    if (r < 0) return r;
+    addPort(port, parity, dataBits, stopBits, baudRate).device = device;
+    return 0;
+}
+
+// A port behind a terminal server, with its record: the link is recorded before the
+// connect (a step killed in it says where to) and again with what the server confirmed.
+int openNetworkPort(int port, const std::string& name, long baudRate, int parity, int dataBits, int stopBits) {
+    NetworkPortName parsed;
+    std::string reason;
+    bool named = ParseNetworkPortName(name, parsed, reason);
+    RecordNetworkSerialLink(parsed.rfc2217 ? "rfc2217" : "socket", name, parsed.host, parsed.port, 0, {});
+    int r = checkOpen(port, baudRate, parity, dataBits, stopBits);
+    if (r == 0 && !named) r = ComFail(kComCannotOpen, reason);
+    auto network = std::make_unique<NetworkPort>();
+    if (r == 0) r = network->open(parsed, baudRate, parity, dataBits, stopBits);
+    const LineConfirmation& confirmed = network->confirmation();
+    if (named) RecordNetworkSerialLink(parsed.rfc2217 ? "rfc2217" : "socket", name, parsed.host, parsed.port, confirmed.baud,
+                                       confirmed.unconfirmed);
+    if (r == 0) {
+        addPort(port, parity, dataBits, stopBits, baudRate).network = std::move(network);
+        if (!parsed.rfc2217 && baudRate != kDefaultBaudRate)
+            ReportLinkFailure(name, "raw TCP cannot set the line: the baud rate is the server's (" + std::to_string(baudRate) +
+                                        " not set)");
+    }
+    RecordOpen(r);
+    return r;
 }
 
 }  // namespace
@@ -160,8 +200,9 @@ int ComFail(int code, const std::string& text) {
 int OpenComConfig(int port, const char* deviceName, long baudRate, int parity, int dataBits,
                   int stopBits, int /*inputQueueSize*/, int /*outputQueueSize*/) {
     std::string name = deviceName != nullptr ? deviceName : "";
-    std::string path = ResolveComDevice(name);
     if (port >= 1 && port <= kMaxComPorts) portNames[port] = name;
+    if (IsNetworkPortName(name)) return openNetworkPort(port, name, baudRate, parity, dataBits, stopBits);
+    std::string path = ResolveComDevice(name);
     int r = openConfigured(port, path, baudRate, parity, dataBits, stopBits);
     std::string portDirPath = ComPortDirPath(name);
     // A COM name found in neither place: say both (the open's own text names the second).
@@ -209,7 +250,7 @@ int CloseCom(int port) {
     int error = 0;
     Port* p = openPort(port, &error);
     if (p == nullptr) return error;
-    CloseDevice(p->device);
+    if (!p->network) CloseDevice(p->device);
     ports[port].reset();
     return 0;
 }

@@ -4,6 +4,11 @@
 
 namespace telnet {
 
+namespace {
+// A peer's subnegotiation is kept up to this size; the rest of an endless one is dropped.
+constexpr size_t kMaxSubnegotiation = 1024;
+}  // namespace
+
 Codec::Codec(std::vector<AcceptedOption> accepted) : accepted_(std::move(accepted)) {}
 
 bool Codec::accepts(unsigned char option, bool local) const {
@@ -58,7 +63,8 @@ void Codec::negotiate(unsigned char verb, unsigned char option, std::string& rep
 }
 
 void Codec::receive(std::string_view bytes, std::string& data, std::string& reply,
-                    const std::function<void(unsigned char, unsigned char)>& onNegotiation) {
+                    const std::function<void(unsigned char, unsigned char)>& onNegotiation,
+                    const std::function<void(unsigned char, std::string_view)>& onSubnegotiation) {
     for (char ch : bytes) {
         unsigned char b = static_cast<unsigned char>(ch);
         switch (parse_) {
@@ -74,7 +80,7 @@ void Codec::receive(std::string_view bytes, std::string& data, std::string& repl
                     verb_ = b;
                     parse_ = Parse::Option;
                 } else {
-                    parse_ = b == kSb ? Parse::Sub : Parse::Data;  // other commands carry no data
+                    parse_ = b == kSb ? Parse::SubOption : Parse::Data;  // other commands carry no data
                 }
                 break;
             case Parse::Option:
@@ -82,11 +88,25 @@ void Codec::receive(std::string_view bytes, std::string& data, std::string& repl
                 negotiate(verb_, b, reply);
                 parse_ = Parse::Data;
                 break;
-            case Parse::Sub:  // subnegotiations are dropped: no accepted option has one
+            case Parse::SubOption:
+                subOption_ = b;
+                subPayload_.clear();
+                parse_ = Parse::Sub;
+                break;
+            case Parse::Sub:
                 if (b == kIac) parse_ = Parse::SubCommand;
+                else if (subPayload_.size() < kMaxSubnegotiation) subPayload_ += ch;
                 break;
             case Parse::SubCommand:
-                parse_ = b == kSe ? Parse::Data : Parse::Sub;
+                if (b == kIac) {
+                    if (subPayload_.size() < kMaxSubnegotiation) subPayload_ += ch;  // an escaped 0xFF
+                    parse_ = Parse::Sub;
+                } else if (b == kSe) {
+                    if (onSubnegotiation) onSubnegotiation(subOption_, subPayload_);
+                    parse_ = Parse::Data;
+                } else {
+                    parse_ = Parse::Sub;
+                }
                 break;
         }
     }

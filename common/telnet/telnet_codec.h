@@ -31,9 +31,11 @@ public:
 
     // Decodes received bytes: the data goes to `data`, the answers to the peer's negotiation
     // to `reply` (to be sent as they are). `onNegotiation`, when set, sees each WILL, WONT, DO
-    // or DONT received.
+    // or DONT received; `onSubnegotiation` each IAC SB option ... IAC SE, with its payload
+    // unescaped (dropped when it is not set).
     void receive(std::string_view bytes, std::string& data, std::string& reply,
-                 const std::function<void(unsigned char verb, unsigned char option)>& onNegotiation = {});
+                 const std::function<void(unsigned char verb, unsigned char option)>& onNegotiation = {},
+                 const std::function<void(unsigned char option, std::string_view payload)>& onSubnegotiation = {});
 
     // Asks the peer: kWill or kDo (offers), kWont or kDont. Returns the bytes to send, or
     // nothing when the option is already in that state or the request is pending.
@@ -49,7 +51,7 @@ private:
     // RFC 1143 states of one side of one option, without the queue bit: a request that
     // crosses the peer's answer is settled by the answer.
     enum class State : unsigned char { No, Yes, WantNo, WantYes };
-    enum class Parse : unsigned char { Data, Command, Option, Sub, SubCommand };
+    enum class Parse : unsigned char { Data, Command, Option, SubOption, Sub, SubCommand };
 
     void negotiate(unsigned char verb, unsigned char option, std::string& reply);
     bool accepts(unsigned char option, bool local) const;
@@ -59,6 +61,8 @@ private:
     std::array<State, 256> remote_{};
     Parse parse_ = Parse::Data;
     unsigned char verb_ = 0;
+    unsigned char subOption_ = 0;
+    std::string subPayload_;  // the subnegotiation being received, bounded
 };
 
 }  // namespace telnet

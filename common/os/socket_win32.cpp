@@ -6,7 +6,7 @@
 
 #include "os/deadline.h"
 #include "telnet/inet.h"
-#include "socket_layer.h"
+#include "os/socket_layer.h"
 
 namespace {
 

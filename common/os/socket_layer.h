@@ -1,6 +1,6 @@
-// The sockets under the Telnet client: connecting within a deadline, sending and receiving
-// with deadlines, closing. socket_posix.cpp and socket_win32.cpp implement it; results
-// are 0, counts or InetErrors (inet.h).
+// TCP sockets, under the Telnet client and the network serial ports: connecting within a
+// deadline, sending and receiving with deadlines, closing. socket_posix.cpp and
+// socket_win32.cpp implement it; results are 0, counts or InetErrors (inet.h).
 #pragma once
 
 #include <cstddef>

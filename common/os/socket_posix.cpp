@@ -11,7 +11,7 @@
 
 #include "os/deadline.h"
 #include "telnet/inet.h"
-#include "socket_layer.h"
+#include "os/socket_layer.h"
 
 namespace {
 
