@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     args.push_back(current);
-    // Keep clear of the machine's real devices: no paths, and no COM<n> fallback to ttyS.
+    // Keep clear of the machine's real devices and the network: no paths (so no rfc2217:// or
+    // socket:// ports either), and no COM<n> fallback to ttyS.
     size_t port = PORT_ARGUMENT;
     while (args.size() <= MIN_ARGUMENTS) args.push_back("");
     for (char& ch : args[port]) if (ch == '/') ch = '_';

@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "serial/network_port.h"
 #include "serial/serial_baud.h"
 #include "serial/serial_port.h"
 #include "test_support.h"
@@ -28,6 +29,46 @@ protected:
 
     PtyDevice device{"COM7"};
 };
+
+// Network port names as pyserial writes them; the kind in any case, IPv6 in brackets.
+TEST(NetworkPortName, Table) {
+    struct Case {
+        std::string name;
+        bool valid, rfc2217;
+        std::string host;
+        int port;
+    };
+    for (const Case& c : {
+             Case{"rfc2217://10.0.0.5:4001", true, true, "10.0.0.5", 4001},
+             Case{"RFC2217://box.local:7000", true, true, "box.local", 7000},
+             Case{"socket://127.0.0.1:1", true, false, "127.0.0.1", 1},
+             Case{"rfc2217://[::1]:65535", true, true, "::1", 65535},
+             Case{"rfc2217://[fe80::1%eth0]:4001", true, true, "fe80::1%eth0", 4001},
+             Case{"rfc2217://10.0.0.5", false, true, "", 0},
+             Case{"rfc2217://10.0.0.5:", false, true, "", 0},
+             Case{"rfc2217://10.0.0.5:0", false, true, "", 0},
+             Case{"rfc2217://10.0.0.5:65536", false, true, "", 0},
+             Case{"rfc2217://10.0.0.5:99999999999999999999", false, true, "", 0},
+             Case{"rfc2217://10.0.0.5:40x", false, true, "", 0},
+             Case{"socket://:4001", false, false, "", 0},
+             Case{"rfc2217://[::1:4001", false, true, "", 0},
+             Case{"rfc2217://[::1]4001", false, true, "", 0},
+         }) {
+        EXPECT_TRUE(IsNetworkPortName(c.name)) << c.name;
+        NetworkPortName parsed;
+        std::string reason;
+        ASSERT_EQ(ParseNetworkPortName(c.name, parsed, reason), c.valid) << c.name;
+        if (!c.valid) {
+            EXPECT_NE(reason, "") << c.name;
+            continue;
+        }
+        EXPECT_EQ(parsed.rfc2217, c.rfc2217) << c.name;
+        EXPECT_EQ(parsed.host, c.host) << c.name;
+        EXPECT_EQ(parsed.port, c.port) << c.name;
+    }
+    for (const char* other : {"COM7", "/dev/ttyUSB0", "rfc2217:/x:1", "telnet://h:23", "socket:"})
+        EXPECT_FALSE(IsNetworkPortName(other)) << other;
+}
 
 TEST_F(SerialPortTest, TerminatedReadStopsAtTheTerminatorAndKeepsTheRest) {
     device.send("FIRST\rSECOND\r");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "telnet/telnet_codec.h"
 
 namespace {
@@ -61,6 +63,26 @@ TEST(TelnetCodec, OwnRequestsAreSettledByTheAnswerWithoutAReply) {
     EXPECT_EQ(reply, "");
     EXPECT_TRUE(server.enabled(kEcho, true));
     EXPECT_FALSE(server.enabled(kSuppressGoAhead, false));
+}
+
+// A subnegotiation reaches its callback whole and unescaped, even split across receives,
+// and its bytes never reach the data.
+TEST(TelnetCodec, SubnegotiationReachesItsCallback) {
+    Codec codec = Client();
+    std::string data, reply;
+    std::vector<std::pair<int, std::string>> seen;
+    auto take = [&](unsigned char option, std::string_view payload) { seen.emplace_back(option, std::string(payload)); };
+    std::string wire = Bytes({'A', kIac, kSb, 44, 101, 0, 1, kIac, kIac, 0, kIac, kSe, 'B'});
+    for (size_t split = 0; split <= wire.size(); ++split) {
+        data.clear();
+        seen.clear();
+        codec.receive(wire.substr(0, split), data, reply, {}, take);
+        codec.receive(wire.substr(split), data, reply, {}, take);
+        EXPECT_EQ(data, "AB") << split;
+        ASSERT_EQ(seen.size(), 1u) << split;
+        EXPECT_EQ(seen[0].first, 44);
+        EXPECT_EQ(seen[0].second, Bytes({101, 0, 1, kIac, 0}));
+    }
 }
 
 TEST(TelnetCodec, EscapeDoublesFF) {
