@@ -192,6 +192,17 @@ def main():
                 ("opquery_multi via ser2net, Telnet RFC 2217", measure("ser2net rfc2217", via + [rfc2217], env, 1,
                                                                        pause=0.02)),
             ]
+            # The same ser2net ports as serial ports: socket:// (raw TCP) and rfc2217:// (the
+            # line set and purged at every open), each against its socket:// step.
+            socket_url = "socket://" + raw_tcp.replace(",", ":")
+            rfc2217_url = "rfc2217://" + rfc2217.replace(",", ":") + ",115200"
+            url_rows = []
+            for program, argv in (("opquery_multi", via), ("serial", [b("serial")])):
+                for url in (socket_url, rfc2217_url):
+                    args = argv + [url] if program == "opquery_multi" else argv + [url, "ID?", "!"]
+                    kind = url.split(":")[0]
+                    url_rows.append((f"{program}, {kind}:// via ser2net",
+                                     measure(f"{program} {kind}", args, env, 1, pause=0.02)))
         finally:
             s2n.terminate()
             s2n.wait()
@@ -208,6 +219,10 @@ def main():
     (raw_ms, _), (telnet_ms, _) = ser2net_rows[0][1], ser2net_rows[1][1]
     for name, (ms, rss) in ser2net_rows:
         print(f"{name:50} {ms:10.3f} {ms / raw_ms:8.2f} {rss:13.2f}   (x raw TCP)")
+    for i, (name, (ms, rss)) in enumerate(url_rows):
+        socket_ms = url_rows[i - i % 2][1][0]
+        print(f"{name:50} {ms:10.3f} {ms / socket_ms:8.2f} {rss:13.2f}   (x its socket:// step; "
+              f"{ms / raw_ms:.2f} x the Telnet raw TCP step)")
     for name, (ms, rss) in windows_rows:
         print(f"{name:50} {ms:10.3f} {ms / windows_rows[0][1][0]:8.2f} {rss:13.2f}   (x the Linux step)")
     print(f"{'opquery_multi, records off (in turns with on)':50} {records_off[0]:10.3f} {records_off[0] / floor[0]:8.2f} {records_off[1]:13.2f}")
