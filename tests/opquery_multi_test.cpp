@@ -183,6 +183,7 @@ TEST(OpqueryMulti, UsageErrorIsNeverAPass) {
         RunResult r = run.finish();
         EXPECT_EQ(r.out, "-1\n");
         EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.err, std::string(kUsage) + "\n") << "the station's log gets the usage too";
     }
 }
 
