@@ -29,7 +29,9 @@ bool HaveSer2net() {
     return fs::exists("/usr/sbin/ser2net");
 }
 
-// ser2net in front of a device's port, with an RFC 2217 accepter and a raw TCP one.
+// ser2net in front of a device's port, with an RFC 2217 accepter and a raw TCP one. A new
+// connection takes the device over at once (kickolduser), so that one still closing (a
+// probe's, the previous step's) is never met with "Port's device already in use".
 class Ser2net {
 public:
     explicit Ser2net(const std::string& portDir) : rfc2217_(FreePort()), raw_(FreePort()) {
@@ -37,9 +39,9 @@ public:
         {
             std::ofstream out(config);
             out << "connection: &rfc2217\n  accepter: telnet(rfc2217),tcp,127.0.0.1," << rfc2217_
-                << "\n  connector: serialdev," << portDir << "/COM7,9600n81,local\n"
+                << "\n  connector: serialdev," << portDir << "/COM7,9600n81,local\n  options:\n    kickolduser: true\n"
                 << "connection: &raw\n  accepter: tcp,127.0.0.1," << raw_ << "\n  connector: serialdev," << portDir
-                << "/COM7,9600n81,local\n";
+                << "/COM7,9600n81,local\n  options:\n    kickolduser: true\n";
         }
         server_ = std::make_unique<BackgroundServer>(
             std::vector<std::string>{"/usr/sbin/ser2net", "-n", "-c", config, "-P", portDir + "/ser2net.pid"});
