@@ -2,7 +2,6 @@
 // of its pseudo-terminal, raw bytes that no rule takes, its end on SIGTERM, its help.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -24,23 +23,6 @@ int OpenPort(const DevSim& sim, bool flush) {
     tcsetattr(fd, TCSANOW, &tio);
     if (flush) tcflush(fd, TCIFLUSH);
     return fd;
-}
-
-// Reads until `text` came or the wait ends; returns what came.
-std::string ReadUntil(int fd, const std::string& text, double seconds) {
-    std::string got;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (got.find(text) == std::string::npos) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-        char buf[256];
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        got.append(buf, static_cast<size_t>(n));
-    }
-    return got;
 }
 
 void Send(int fd, const std::string& bytes) {

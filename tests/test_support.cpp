@@ -68,7 +68,11 @@ int spawn(const std::string& program, const std::vector<std::string>& args,
     _exit(127);
 }
 
-std::string runCommandOutput(int fd, double timeoutSeconds, const std::string& until) {
+}  // namespace
+
+std::string BinDir() { return STEPTOOLS_BIN_DIR; }
+
+std::string ReadUntil(int fd, const std::string& until, double timeoutSeconds) {
     std::string got;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
     while (got.find(until) == std::string::npos) {
@@ -83,10 +87,6 @@ std::string runCommandOutput(int fd, double timeoutSeconds, const std::string& u
     }
     return got;
 }
-
-}  // namespace
-
-std::string BinDir() { return STEPTOOLS_BIN_DIR; }
 
 std::string WindowsProgramsDir() {
     const char* dir = std::getenv("STEPTOOLS_TEST_WINDOWS_BIN");
@@ -324,7 +324,7 @@ std::string PtyDevice::receive(size_t count, double timeoutSeconds) {
 }
 
 std::string PtyDevice::receiveUntil(const std::string& text, double timeoutSeconds) {
-    return runCommandOutput(master_, timeoutSeconds, text);
+    return ReadUntil(master_, text, timeoutSeconds);
 }
 
 void PtyDevice::vanish() {
@@ -342,7 +342,7 @@ DevSim::DevSim(const std::vector<std::string>& args) : dir_(MakeTempDir()) {
     pid_ = spawn("devsim", all, {{"STEPTOOLS_PORT_DIR", dir_}}, out[1], devNull, "");
     close(out[1]);
     close(devNull);
-    std::string ready = runCommandOutput(out[0], 10, "\n");
+    std::string ready = ReadUntil(out[0], "\n", 10);
     close(out[0]);
     if (ready.compare(0, 5, "ready") != 0) throw std::runtime_error("devsim did not start: " + ready);
     size_t at = ready.find("telnet=");

@@ -31,6 +31,8 @@ inline constexpr const char* kWinePaths = "a Linux device path means nothing to 
 inline constexpr const char* kWineUtf8Arguments =
     "Wine hands a Windows program its Linux arguments as UTF-8: other bytes cannot reach it";
 inline constexpr const char* kWineMappedAddress = "Wine's Winsock does not connect to an IPv4-mapped IPv6 address";
+// Reads `fd` until `until` has come or the time is up; returns all that was read.
+std::string ReadUntil(int fd, const std::string& until, double timeoutSeconds);
 std::string MakeTempDir();            // a fresh directory, removed by nobody (under /tmp)
 std::string HexOf(const std::string& bytes);
 
