@@ -2,9 +2,7 @@
 // against ser2net from Debian in front of the simulator's pseudo-terminal, and against a
 // small scripted RFC 2217 server for what ser2net never does (a refused rate, a setting
 // never answered, stale bytes sent before the purge's answer).
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -199,24 +197,7 @@ public:
     };
 
     ScriptedRfc2217Server(Script script, bool ipv6 = false) : script_(std::move(script)) {
-        listener_ = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
-        if (ipv6) {
-            sockaddr_in6 a{};
-            a.sin6_family = AF_INET6;
-            a.sin6_addr = in6addr_loopback;
-            bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-            socklen_t n = sizeof a;
-            getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &n);
-            port_ = ntohs(a.sin6_port);
-        } else {
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-            socklen_t n = sizeof a;
-            getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &n);
-            port_ = ntohs(a.sin_port);
-        }
+        listener_ = BindLoopback(ipv6, port_);
         listen(listener_, 1);
         thread_ = std::thread([this] { serve(); });
     }

@@ -79,6 +79,9 @@ private:
 // servers and desktops that a test needs beside the program under test. Returns its pid.
 int StartInBackground(const std::vector<std::string>& argv);
 
+// A TCP socket bound to a free port on 127.0.0.1 (or ::1); the port in `port`.
+int BindLoopback(bool ipv6, int& port);
+
 // A TCP port on 127.0.0.1 that was free a moment ago, for a server a test starts.
 int FreePort();
 
