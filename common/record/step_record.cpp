@@ -313,10 +313,6 @@ void RecordVerdict(Verdict verdict) {
     record.verdict = names[static_cast<int>(verdict)];
 }
 
-const std::string& StepProgramName() {
-    return programName;
-}
-
 void ReportLinkFailure(const std::string& link, const std::string& reason) {
     std::fprintf(stderr, "%s: %s: %s\n", programName.c_str(), link.c_str(), reason.c_str());
 }

@@ -1,8 +1,8 @@
 // Step records. With STEPTOOLS_RECORD=<path> set, every run appends one JSON object on one
 // line to that file: the arguments, the link and its open, what was sent and read, the
 // popups and their answers, the output, the verdict and the exit status, and the
-// station's own fields from STEPTOOLS_RECORD_FIELDS (a JSON object). Unset, every call here returns
-// at once and nothing is written.
+// station's own fields from STEPTOOLS_RECORD_FIELDS (a JSON object). Unset, every call
+// here returns at once and nothing is written.
 //
 // Texts are JSON strings. A text that is not valid UTF-8 has each offending byte shown as
 // U+FFFD in its string, and its exact bytes in a companion field named after it with
@@ -51,11 +51,8 @@ void RecordPopupShown(double startMs, const char* title, const char* text);
 enum class Verdict { kPass, kFail, kError, kOutput };
 void RecordVerdict(Verdict verdict);
 
-// The program's name as the run was started ("serial", without directory or ".exe"), for
-// messages on standard error; set by RunRecorded whether or not a record is kept.
-const std::string& StepProgramName();
-
-// One line on standard error for a failed read or write: "<program>: <link>: <reason>".
+// One line on standard error for a failed read or write: "<program>: <link>: <reason>", with
+// the program's name as RunRecorded took it (without directory or ".exe").
 void ReportLinkFailure(const std::string& link, const std::string& reason);
 
 // What the program printed on standard output.
