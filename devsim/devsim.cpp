@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "link_functions.h"
 #include "log_escape.h"
 #include "telnet/telnet_codec.h"
 
@@ -144,11 +145,10 @@ bool parseRule(const std::string& text, Rule& rule) {
     return true;
 }
 
-// The simulator's name as it was called: "devsim" in the build, "steptools-devsim" installed.
-std::string programName(const char* argv0) {
-    std::string name = argv0 != nullptr ? argv0 : "devsim";
-    size_t slash = name.rfind('/');
-    return slash == std::string::npos ? name : name.substr(slash + 1);
+// The help, naming the simulator as it was called: "devsim" in the build,
+// "steptools-devsim" installed.
+void printHelp(FILE* to, const char* argv0) {
+    std::fprintf(to, kHelp, ProgramFileName(argv0).c_str(), kDropAfterMs);
 }
 
 void pauseMs(long ms) {
@@ -491,7 +491,7 @@ int main(int argc, char** argv) {
         std::string arg = argv[i];
         bool hasValue = i + 1 < argc;
         if (arg == "--help" || arg == "-h") {
-            std::printf(kHelp, programName(argv[0]).c_str(), kDropAfterMs);
+            printHelp(stdout, argv[0]);
             return 0;
         } else if (arg == "--pty" && hasValue) ptyName = argv[++i];
         else if (arg == "--telnet" && hasValue) telnetPort = std::atoi(argv[++i]);
@@ -510,14 +510,14 @@ int main(int argc, char** argv) {
             Rule rule;
             if (!parseRule(arg, rule)) {
                 std::fprintf(stderr, "devsim: bad argument \"%s\"\n", arg.c_str());
-                std::fprintf(stderr, kHelp, programName(argv[0]).c_str(), kDropAfterMs);
+                printHelp(stderr, argv[0]);
                 return 2;
             }
             rules.push_back(rule);
         }
     }
     if (ptyName.empty() && telnetPort < 0) {
-        std::fprintf(stderr, kHelp, programName(argv[0]).c_str(), kDropAfterMs);
+        printHelp(stderr, argv[0]);
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);

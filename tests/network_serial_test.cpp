@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "serial/serial_baud.h"
+#include "step_records.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -57,13 +58,6 @@ private:
     std::unique_ptr<BackgroundServer> server_;
     bool ready_ = false;
 };
-
-std::vector<json> ReadRecords(const std::string& path) {
-    std::vector<json> records;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) records.push_back(json::parse(line));
-    return records;
-}
 
 // The baud rate set through RFC 2217 is the one the device's own side runs at, while the
 // step holds the port (ser2net puts the line back as it found it when the connection ends).

@@ -15,6 +15,7 @@
 
 #include "log_escape.h"
 #include "record/step_record.h"
+#include "step_records.h"
 #include "test_support.h"
 
 using nlohmann::json;
@@ -32,13 +33,6 @@ DevSim& Device() {
                        "GONE?=>drop",
                        "RESET?=>reset"});
     return sim;
-}
-
-std::vector<json> ReadRecords(const std::string& path) {
-    std::vector<json> records;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) records.push_back(json::parse(line));
-    return records;
 }
 
 std::string Unhex(const std::string& hex) {

@@ -188,18 +188,19 @@ int NetworkPort::setLine(long baud, int parity, int dataBits, int stopBits) {
     opening_ = false;
     // After an answered purge `data` holds only what came after it; without one, all of it
     // may be stale.
-    if (answered_[kPurgeData]) early_ = data;
+    if (answers_[kPurgeData]) early_ = data;
 
     for (int c : {kSetControl, kSetBaudRate, kSetDataSize, kSetParity, kSetStopSize, kPurgeData})
-        if (!answered_[c]) confirmation_.unconfirmed.push_back(commandName(c));
-    if (answered_[kSetBaudRate]) {
-        confirmation_.baud = static_cast<long>(fromBigEndian(answers_[kSetBaudRate]));
+        if (!answers_[c]) confirmation_.unconfirmed.push_back(commandName(c));
+    if (answers_[kSetBaudRate]) {
+        confirmation_.baud = static_cast<long>(fromBigEndian(*answers_[kSetBaudRate]));
         if (confirmation_.baud != baud)
             return ComFail(kComBadSettings, "the server refused " + std::to_string(baud) + " baud: it set " +
                                                 std::to_string(confirmation_.baud));
     }
     auto refused = [&](int command, unsigned char wanted) {
-        return answered_[command] && (answers_[command].empty() || static_cast<unsigned char>(answers_[command][0]) != wanted);
+        const std::optional<std::string>& answer = answers_[static_cast<size_t>(command)];
+        return answer && (answer->empty() || static_cast<unsigned char>((*answer)[0]) != wanted);
     };
     if (refused(kSetDataSize, static_cast<unsigned char>(dataBits)) ||
         refused(kSetParity, static_cast<unsigned char>(kParityNone + parity)) ||
@@ -212,7 +213,7 @@ int NetworkPort::setLine(long baud, int parity, int dataBits, int stopBits) {
 // or a ComError.
 int NetworkPort::awaitAnswers(std::initializer_list<int> commands, std::string& data, const timespec& bound) {
     for (int c : commands)
-        while (!answered_[static_cast<size_t>(c)]) {
+        while (!answers_[static_cast<size_t>(c)]) {
             int r = receiveSome(data, bound);
             if (r < 0) return linkFailure(r, "setting the line");
             if (r == 0) return 0;
@@ -247,13 +248,12 @@ int NetworkPort::receiveSome(std::string& data, const timespec& deadline) {
 void NetworkPort::takeSubnegotiation(unsigned char option, std::string_view payload, std::string& data) {
     if (option != kComPortOption || payload.empty()) return;
     int command = static_cast<unsigned char>(payload[0]) - kServerOffset;
-    if (command < 0 || command >= static_cast<int>(answered_.size())) return;  // notifications and the like
-    answered_[static_cast<size_t>(command)] = true;
+    if (command < 0 || command >= static_cast<int>(answers_.size())) return;  // notifications and the like
     answers_[static_cast<size_t>(command)] = std::string(payload.substr(1));
     if (command == kPurgeData && opening_) data.clear();  // what came before the purge was stale
 }
 
-int NetworkPort::sendRaw(const std::string& bytes, const timespec& deadline) {
+int NetworkPort::sendRaw(std::string_view bytes, const timespec& deadline) {
     int r = SendAll(socket_, bytes.data(), bytes.size(), deadline);
     return r < 0 ? linkFailure(r, "writing") : 0;
 }
@@ -276,6 +276,6 @@ int NetworkPort::receive(std::string& into, const timespec& deadline) {
 
 int NetworkPort::send(const char* data, int count, const timespec& deadline) {
     std::string_view bytes(data, static_cast<size_t>(count > 0 ? count : 0));
-    int r = rfc2217_ ? sendRaw(telnet::Codec::escape(bytes), deadline) : sendRaw(std::string(bytes), deadline);
+    int r = rfc2217_ ? sendRaw(telnet::Codec::escape(bytes), deadline) : sendRaw(bytes, deadline);
     return r < 0 ? r : count;
 }

@@ -7,9 +7,11 @@
 // reason given to ComFail.
 #pragma once
 
+#include <array>
 #include <ctime>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,14 +63,13 @@ private:
     int awaitAnswers(std::initializer_list<int> commands, std::string& data, const timespec& bound);
     int receiveSome(std::string& data, const timespec& deadline);
     void takeSubnegotiation(unsigned char option, std::string_view payload, std::string& data);
-    int sendRaw(const std::string& bytes, const timespec& deadline);
+    int sendRaw(std::string_view bytes, const timespec& deadline);
 
     bool rfc2217_ = false;
     Socket socket_ = kNoSocket;
     std::unique_ptr<telnet::Codec> telnet_;
-    // Answers of the server to our settings, by command (SET-BAUDRATE ... PURGE-DATA).
-    std::vector<std::string> answers_ = std::vector<std::string>(16);
-    std::vector<bool> answered_ = std::vector<bool>(16, false);
+    // The server's answer to each of our commands (SET-BAUDRATE ... PURGE-DATA), once it came.
+    std::array<std::optional<std::string>, 16> answers_;
     LineConfirmation confirmation_;
     bool opening_ = false;          // the purge's answer drops what came before it
     bool comPortAnswered_ = false;  // the server said DO or DONT to COM-PORT-OPTION

@@ -172,14 +172,14 @@ int openNetworkPort(int port, const std::string& name, long baudRate, int parity
     NetworkPortName parsed;
     std::string reason;
     bool named = ParseNetworkPortName(name, parsed, reason);
-    RecordNetworkSerialLink(parsed.rfc2217 ? "rfc2217" : "socket", name, parsed.host, parsed.port, 0, {});
+    const char* kind = parsed.rfc2217 ? "rfc2217" : "socket";
+    RecordNetworkSerialLink(kind, name, parsed.host, parsed.port, 0, {});
     int r = checkOpen(port, baudRate, parity, dataBits, stopBits);
     if (r == 0 && !named) r = ComFail(kComCannotOpen, reason);
     auto network = std::make_unique<NetworkPort>();
     if (r == 0) r = network->open(parsed, baudRate, parity, dataBits, stopBits);
     const LineConfirmation& confirmed = network->confirmation();
-    if (named) RecordNetworkSerialLink(parsed.rfc2217 ? "rfc2217" : "socket", name, parsed.host, parsed.port, confirmed.baud,
-                                       confirmed.unconfirmed);
+    if (named) RecordNetworkSerialLink(kind, name, parsed.host, parsed.port, confirmed.baud, confirmed.unconfirmed);
     if (r == 0) {
         addPort(port, parity, dataBits, stopBits, baudRate).network = std::move(network);
         if (!parsed.rfc2217 && baudRate != kDefaultBaudRate)
