@@ -12,7 +12,7 @@
 int UsageError() {
     std::fprintf(stderr, "%s\n", kUsageText);  // for the station's log; the popup says it to the operator
     RecordVerdict(Verdict::kError);
-    MessagePopup("Message", kUsageText);
+    NoticePopup("Message", kUsageText);
     PrintOutput("-1\n");
     return -1;
 }
@@ -40,7 +40,7 @@ int OpenSerialLink(const char* program, const std::string& device, int baud) {
 
 int TelnetOpenFailure() {
     RecordVerdict(Verdict::kError);
-    MessagePopup("Message", "ETH Communication error");
+    NoticePopup("Message", "ETH Communication error");
     PrintOutput("-1\n");
     return 0;
 }
@@ -55,7 +55,7 @@ void SendOnLink(bool serial, int c, const std::string& bytes, const char* termin
 }
 
 int CommunicationError() {
-    MessagePopup("Message", "Communication error");
+    NoticePopup("Message", "Communication error");
     return PrintVerdict(-1);
 }
 

@@ -104,7 +104,7 @@ static int runStep(int argc, char** argv) {
         counter.countLine();
         if (next < expected.size() && replyLine(retval.data()) != expected[next++]) {
             std::string failed = ArgumentText(testName) + " " + std::to_string(counter.test());
-            MessagePopup("The following Test failed   ", failed.c_str());
+            NoticePopup("The following Test failed   ", failed.c_str());
             return PrintVerdict(0);
         }
     }

@@ -16,8 +16,8 @@ namespace {
 class UnavailableBackend : public PopupBackend {
 public:
     explicit UnavailableBackend(int error) : error_(error) {}
-    int message(const char*, const char*) override { return error_; }
-    int confirm(const char*, const char*) override { return error_; }
+    int message(const char*, const char*, const char*) override { return error_; }
+    int confirm(const char*, const char*, const char*) override { return error_; }
 
 private:
     int error_;
@@ -62,6 +62,18 @@ PopupBackend& chooseBackend() {
     return TtyPopupBackend();
 }
 
+// STEPTOOLS_NOTICES: "popup" (the default) or "stderr".
+bool noticesOnStandardError() {
+    static const bool toStderr = [] {
+        const char* choice = std::getenv("STEPTOOLS_NOTICES");
+        if (choice == nullptr || *choice == '\0' || std::strcmp(choice, "popup") == 0) return false;
+        if (std::strcmp(choice, "stderr") == 0) return true;
+        std::fprintf(stderr, "popups: unknown STEPTOOLS_NOTICES \"%s\", showing notices as popups\n", choice);
+        return false;
+    }();
+    return toStderr;
+}
+
 PopupBackend& backend() {
     static PopupBackend& chosen = chooseBackend();
     return chosen;
@@ -74,7 +86,7 @@ int MessagePopup(const char* title, const char* message) {
     double start = RecordClock();
     std::string text = ArgumentText(message);
     RecordPopupShown(start, title, text.c_str());
-    int r = backend().message(title, text.c_str());
+    int r = backend().message(title, StepUnit().c_str(), text.c_str());
     RecordPopup(start, title, text.c_str(), r == 0 ? 1 : r);  // a dismissed message: OK
     return r;
 }
@@ -83,7 +95,13 @@ int ConfirmPopup(const char* title, const char* message) {
     double start = RecordClock();
     std::string text = ArgumentText(message);
     RecordPopupShown(start, title, text.c_str());
-    int r = backend().confirm(title, text.c_str());
+    int r = backend().confirm(title, StepUnit().c_str(), text.c_str());
     RecordPopup(start, title, text.c_str(), r);
     return r;
+}
+
+int NoticePopup(const char* title, const char* message) {
+    if (!noticesOnStandardError()) return MessagePopup(title, message);
+    ReportNotice(title, ArgumentText(message).c_str());
+    return 0;
 }

@@ -18,12 +18,18 @@ int MessagePopup(const char* title, const char* message);
 // Asks a yes/no question. Returns 1 for Yes, 0 for No, or a PopupError.
 int ConfirmPopup(const char* title, const char* message);
 
-// One way of asking the operator.
+// A popup that only tells (a failed test, a communication error, the usage): a
+// MessagePopup, or with STEPTOOLS_NOTICES=stderr one line on standard error and an event
+// in the record, for stations whose sequencer shows failures itself. Returns 0.
+int NoticePopup(const char* title, const char* message);
+
+// One way of asking the operator. `unit` names the unit the popup is about (STEPTOOLS_UNIT),
+// shown above the text; empty when the station names none.
 class PopupBackend {
 public:
     virtual ~PopupBackend() = default;
-    virtual int message(const char* title, const char* text) = 0;
-    virtual int confirm(const char* title, const char* text) = 0;
+    virtual int message(const char* title, const char* unit, const char* text) = 0;
+    virtual int confirm(const char* title, const char* unit, const char* text) = 0;
 };
 
 // The terminal back end: /dev/tty on Linux, the console on Windows.

@@ -8,10 +8,12 @@ constexpr const char* kFailureTitle = "The following Test failed";
 
 class GuiBackend : public PopupBackend {
 public:
-    int message(const char* title, const char* text) override {
-        return RunDialog(KindOf(title, false), title, text);
+    int message(const char* title, const char* unit, const char* text) override {
+        return RunDialog(KindOf(title, false), title, unit, text);
     }
-    int confirm(const char* title, const char* text) override { return RunDialog(PopupKind::Question, title, text); }
+    int confirm(const char* title, const char* unit, const char* text) override {
+        return RunDialog(PopupKind::Question, title, unit, text);
+    }
 };
 
 }  // namespace

@@ -24,6 +24,7 @@ inline constexpr const char* kAnswerHint = "Y = Yes, N or Esc = No";
 inline constexpr int kInputGuardMilliseconds = 400;
 
 // Each system's side: starts the gui once (false when there is no desktop), and shows one
-// popup until it is answered: 1 Yes, 0 No or dismissed.
+// popup until it is answered: 1 Yes, 0 No or dismissed. `unit`, when not empty, stands
+// above the text as a bold first line; the window title stays the popup's own.
 bool StartGui();
-int RunDialog(PopupKind kind, const char* title, const char* text);
+int RunDialog(PopupKind kind, const char* title, const char* unit, const char* text);

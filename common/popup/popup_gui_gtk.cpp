@@ -4,7 +4,10 @@
 // An answer to a question is a verdict, so a popup must be seen before it can be answered:
 // it stays above every window, and it ignores keys and clicks for a guard time after it
 // shows (and after it gets the focus back), as well as keys that were already held down.
+// Popups of parallel steps stand side by side (popup_places.h); an answered one hands the
+// focus to the one that has waited longest.
 #include <cstdio>
+#include <cstring>
 
 #include <gdk/gdkkeysyms.h>
 #include <gdk/gdkx.h>
@@ -15,6 +18,7 @@
 
 #include "popup/popup.h"
 #include "popup/popup_gui.h"
+#include "popup/popup_places.h"
 
 namespace {
 
@@ -24,12 +28,17 @@ constexpr gint64 kInputGuardMicroseconds = kInputGuardMilliseconds * 1000;
 constexpr const char* kStyle =
     "label.steptools-text { font-size: 15pt; }"
     "label.steptools-heading { font-size: 17pt; font-weight: bold; }"
+    "label.steptools-unit { font-size: 15pt; font-weight: bold; }"
     "label.steptools-hint { font-size: 11pt; }"
     "button.steptools-answer label { font-size: 15pt; }";
 
 constexpr int kTextWidthChars = 44;       // wrapped text width; CJK characters count double
 constexpr int kMargin = 18;
 constexpr int kOutsideHeight = 230;       // title bar, heading, buttons and hint beside the text
+// The window manager's frame, until the popup is on screen and its real frame is known:
+// room for a title bar and borders, so that popups placed side by side never touch.
+constexpr int kFrameTop = 40;
+constexpr int kFrameSides = 4;
 
 struct Dialog {
     PopupKind kind;
@@ -42,6 +51,9 @@ struct Dialog {
     std::set<guint16> heldKeys;    // hardware keycodes down before the guard ended
     guint guardTimer = 0;
     gint64 lastRaise = 0;
+    std::string display;           // the list of popups on screen it is in (X11 only)
+    bool takesFocus = true;        // false while another step's popup has the operator
+    guint32 answerTime = 0;        // the server time of the answering key or click
 };
 
 gint64 now() {
@@ -56,6 +68,7 @@ void finish(Dialog& d, int answer) {
     if (d.answered) return;
     d.answered = true;
     d.answer = answer;
+    d.answerTime = gtk_get_current_event_time();
     g_main_loop_quit(d.loop);
 }
 
@@ -132,7 +145,7 @@ void raiseAgain(Dialog& d) {
     d.lastRaise = now();
     GdkWindow* w = gtk_widget_get_window(d.window);
     if (w != nullptr) gdk_window_raise(w);
-    gtk_window_present(GTK_WINDOW(d.window));
+    if (d.takesFocus) gtk_window_present(GTK_WINDOW(d.window));
 }
 
 // Covered by another window (one that is kept on top too, or a window manager that let it
@@ -156,6 +169,7 @@ gboolean onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer data) {
 gboolean onFocusIn(GtkWidget*, GdkEventFocus*, gpointer data) {
     Dialog& d = *static_cast<Dialog*>(data);
     gtk_window_set_urgency_hint(GTK_WINDOW(d.window), FALSE);
+    d.takesFocus = true;  // its turn: from now on it keeps itself in front as a lone popup does
     startGuard(d);
     return FALSE;
 }
@@ -180,6 +194,34 @@ gboolean onMap(GtkWidget*, GdkEvent*, gpointer data) {
     startGuard(d);
     raiseAgain(d);
     return FALSE;
+}
+
+// Once the window manager has framed and placed it: its real place, frame included, in the
+// list, so that the next popup keeps clear of all of it.
+gboolean onConfigure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+    Dialog& d = *static_cast<Dialog*>(data);
+    GdkWindow* w = gtk_widget_get_window(d.window);
+    if (d.display.empty() || w == nullptr || !gdk_window_is_visible(w)) return FALSE;
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(w, &frame);
+    MovePopupPlace(d.display, {frame.x, frame.y, frame.width, frame.height});
+    return FALSE;
+}
+
+// The next popup that waits gets the focus, as a pager asks for it (window managers grant
+// that without focus-stealing rules); its guard starts as it gets it.
+void focusWindow(GdkDisplay* display, unsigned long long window, guint32 time) {
+    if (window == 0 || !GDK_IS_X11_DISPLAY(display)) return;
+    Display* x = gdk_x11_display_get_xdisplay(display);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = static_cast<Window>(window);
+    event.xclient.message_type = gdk_x11_get_xatom_by_name_for_display(display, "_NET_ACTIVE_WINDOW");
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;  // from a pager
+    event.xclient.data.l[1] = static_cast<long>(time);
+    XSendEvent(x, DefaultRootWindow(x), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(x);
 }
 
 void onYes(GtkButton*, gpointer data) {
@@ -227,7 +269,7 @@ GdkMonitor* pointerMonitor(GdkDisplay* display) {
 
 }  // namespace
 
-int RunDialog(PopupKind kind, const char* title, const char* text) {
+int RunDialog(PopupKind kind, const char* title, const char* unit, const char* text) {
     Dialog d;
     d.kind = kind;
     bool question = kind == PopupKind::Question;
@@ -262,6 +304,10 @@ int RunDialog(PopupKind kind, const char* title, const char* text) {
     gtk_box_pack_start(GTK_BOX(row), image, FALSE, FALSE, 0);
 
     GtkWidget* texts = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
+    if (*unit != '\0') {
+        // Which unit it is about, first: the popups of a multi-up station look alike.
+        gtk_box_pack_start(GTK_BOX(texts), label(unit, "steptools-unit"), FALSE, FALSE, 0);
+    }
     if (d.kind == PopupKind::Failure) {
         // The failure says so in the window itself, not only in a title bar that may be absent.
         gtk_box_pack_start(GTK_BOX(texts), label(FailureHeading(title), "steptools-heading"), FALSE, FALSE, 0);
@@ -301,13 +347,36 @@ int RunDialog(PopupKind kind, const char* title, const char* text) {
     g_signal_connect(window, "focus-out-event", G_CALLBACK(onFocusOut), &d);
     g_signal_connect(window, "map-event", G_CALLBACK(onMap), &d);
     g_signal_connect(window, "realize", G_CALLBACK(onRealize), &d);
+    g_signal_connect(window, "configure-event", G_CALLBACK(onConfigure), &d);
 
-    // Centred on the pointer's monitor.
+    // A free place on the pointer's monitor, beside the popups of other steps.
     gtk_widget_show_all(outer);
+    gtk_widget_realize(window);
     GtkRequisition size;
     gtk_widget_get_preferred_size(window, nullptr, &size);
-    gtk_window_move(w, area.x + std::max(0, (area.width - size.width) / 2),
-                    area.y + std::max(0, (area.height - size.height) / 2));
+    int scale = gtk_widget_get_scale_factor(window);
+    if (GDK_IS_X11_DISPLAY(display)) {
+        d.display = gdk_display_get_name(display);
+        GdkWindow* own = gtk_widget_get_window(window);
+        if (*unit != '\0') {
+            // For window-manager rules and scripts that look for one unit's popup.
+            gdk_property_change(own, gdk_atom_intern_static_string("_STEPTOOLS_UNIT"),
+                                gdk_atom_intern_static_string("UTF8_STRING"), 8, GDK_PROP_MODE_REPLACE,
+                                reinterpret_cast<const guchar*>(unit), static_cast<gint>(std::strlen(unit)));
+        }
+        bool others = false;
+        ScreenRect place = TakePopupPlace(d.display, gdk_x11_window_get_xid(own), {area.x, area.y, area.width, area.height},
+                                          size.width + 2 * kFrameSides * scale, size.height + (kFrameTop + kFrameSides) * scale,
+                                          others);
+        gtk_window_move(w, place.x, place.y);
+        // Another popup has the operator's attention: this one waits beside it, urgent,
+        // until it is its turn.
+        d.takesFocus = !others;
+        gtk_window_set_focus_on_map(w, d.takesFocus);
+    } else {
+        gtk_window_move(w, area.x + std::max(0, (area.width - size.width) / 2),
+                        area.y + std::max(0, (area.height - size.height) / 2));
+    }
     gtk_widget_set_sensitive(d.buttons, FALSE);
     d.guardUntil = now() + kInputGuardMicroseconds;  // until it maps, and from then on
     gtk_widget_show(window);
@@ -317,6 +386,7 @@ int RunDialog(PopupKind kind, const char* title, const char* text) {
     if (d.guardTimer != 0) g_source_remove(d.guardTimer);
     gtk_widget_destroy(window);
     while (gtk_events_pending()) gtk_main_iteration();  // gone from the screen before the step goes on
+    if (!d.display.empty()) focusWindow(display, LeavePopupPlace(d.display), d.answerTime);
     g_main_loop_unref(d.loop);
     return d.answer;
 }

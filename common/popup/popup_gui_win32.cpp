@@ -5,14 +5,17 @@
 // The same rules as the GTK popups: kept on top (topmost, foreground, flashing when it
 // loses the focus), no key or click acts for a guard time after it shows or gets the focus
 // back, keys held since before it appeared act only once pressed again, long texts scroll
-// with the buttons on screen.
+// with the buttons on screen. Popups of parallel steps stand side by side (popup_places.h);
+// an answered one hands the focus to the one that has waited longest.
 #include <windows.h>
 
+#include <cstdint>
 #include <set>
 #include <string>
 
 #include "popup/popup.h"
 #include "popup/popup_gui.h"
+#include "popup/popup_places.h"
 
 namespace {
 
@@ -179,7 +182,7 @@ HWND child(const wchar_t* cls, const std::wstring& text, DWORD style, int id, HW
 
 }  // namespace
 
-int RunDialog(PopupKind kind, const char* title, const char* text) {
+int RunDialog(PopupKind kind, const char* title, const char* unit, const char* text) {
     Dialog d;
     bool question = kind == PopupKind::Question;
     d.question = question;
@@ -216,8 +219,9 @@ int RunDialog(PopupKind kind, const char* title, const char* text) {
     SelectObject(dc, old);
     ReleaseDC(d.window, dc);
     int headingHeight = d.failure ? scaled(28) : 0;
+    int unitHeight = *unit != '\0' ? scaled(26) : 0;
     int hintHeight = question ? scaled(18) : 0;
-    int outside = margin * 4 + headingHeight + buttonHeight + hintHeight + GetSystemMetrics(SM_CYCAPTION);
+    int outside = margin * 4 + unitHeight + headingHeight + buttonHeight + hintHeight + GetSystemMetrics(SM_CYCAPTION);
     int textHeight = static_cast<int>(measure.bottom) + scaled(4);
     int maxText = static_cast<int>(work.bottom - work.top) - outside - 2 * GetSystemMetrics(SM_CYFIXEDFRAME);
     bool scrolls = textHeight > maxText;
@@ -229,6 +233,11 @@ int RunDialog(PopupKind kind, const char* title, const char* text) {
     MoveWindow(image, margin, margin, iconSize, iconSize, FALSE);
     int x = margin * 2 + iconSize;
     int y = margin;
+    if (unitHeight > 0) {
+        // Which unit it is about, first: the popups of a multi-up station look alike.
+        MoveWindow(child(L"STATIC", wide(unit), SS_NOPREFIX, 0, d.window, heading), x, y, textWidth, unitHeight, FALSE);
+        y += unitHeight;
+    }
     if (d.failure) {
         // The failure says so in the window itself, not only in its title bar.
         MoveWindow(child(L"STATIC", wide(FailureHeading(title)), SS_NOPREFIX, 0, d.window, heading), x, y, textWidth, headingHeight,
@@ -263,14 +272,27 @@ int RunDialog(PopupKind kind, const char* title, const char* text) {
     RECT outer{0, 0, clientWidth, y + margin};
     AdjustWindowRectEx(&outer, style, FALSE, exStyle);
     int width = outer.right - outer.left, height = outer.bottom - outer.top;
-    SetWindowPos(d.window, HWND_TOPMOST, work.left + (work.right - work.left - width) / 2,
-                 work.top + (work.bottom - work.top - height) / 2, width, height, 0);
+    // A free place on the pointer's monitor, beside the popups of other steps.
+    bool others = false;
+    ScreenRect place = TakePopupPlace("", reinterpret_cast<std::uintptr_t>(d.window),
+                                      {static_cast<int>(work.left), static_cast<int>(work.top),
+                                       static_cast<int>(work.right - work.left), static_cast<int>(work.bottom - work.top)},
+                                      width, height, others);
+    SetWindowPos(d.window, HWND_TOPMOST, place.x, place.y, width, height, 0);
 
     d.guardUntil = GetTickCount() + kInputGuardMilliseconds;
     enableButtons(d, false);
-    ShowWindow(d.window, SW_SHOWNORMAL);
-    SetForegroundWindow(d.window);
-    SetFocus(d.window);
+    if (others) {
+        // Another step's popup has the operator: this one waits beside it, flashing, until
+        // it is its turn.
+        ShowWindow(d.window, SW_SHOWNOACTIVATE);
+        FLASHWINFO flash{sizeof flash, d.window, FLASHW_ALL | FLASHW_TIMERNOFG, 0, 0};
+        FlashWindowEx(&flash);
+    } else {
+        ShowWindow(d.window, SW_SHOWNORMAL);
+        SetForegroundWindow(d.window);
+        SetFocus(d.window);
+    }
     startGuard(d);
     SetTimer(d.window, kTopTimer, 500, nullptr);  // back on top if another topmost window came over it
 
@@ -291,6 +313,8 @@ int RunDialog(PopupKind kind, const char* title, const char* text) {
     DeleteObject(font);
     DeleteObject(heading);
     DeleteObject(hintFont);
+    // The answering process has the foreground, so it may hand it on.
+    if (HWND next = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(LeavePopupPlace("")))) SetForegroundWindow(next);
     return d.answer;
 }
 

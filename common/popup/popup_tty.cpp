@@ -26,20 +26,27 @@ bool opened(const Terminal& tty) {
     return false;
 }
 
+// "[Question] Slot 2 · SN0002": the unit beside the title, where the operator looks first.
+std::string header(const char* title, const char* unit) {
+    std::string line = std::string("\n[") + title + "]";
+    if (*unit != '\0') line += std::string(" ") + unit;
+    return line + "\n";
+}
+
 class TtyBackend : public PopupBackend {
 public:
-    int message(const char* title, const char* text) override {
+    int message(const char* title, const char* unit, const char* text) override {
         Terminal tty;
         if (!opened(tty)) return kPopupNoTerminal;
-        tty.write(std::string("\n[") + title + "]\n" + text + "\nPress Enter to continue: ");
+        tty.write(header(title, unit) + text + "\nPress Enter to continue: ");
         std::string line;
         return tty.readLine(line) ? 0 : kPopupEndOfInput;
     }
 
-    int confirm(const char* title, const char* text) override {
+    int confirm(const char* title, const char* unit, const char* text) override {
         Terminal tty;
         if (!opened(tty)) return kPopupNoTerminal;
-        tty.write(std::string("\n[") + title + "]\n" + text + "\n");
+        tty.write(header(title, unit) + text + "\n");
         for (;;) {
             tty.write("Answer y (yes) or n (no): ");
             std::string line;

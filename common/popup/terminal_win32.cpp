@@ -1,5 +1,8 @@
 #include <windows.h>
 
+#include <cstdint>
+#include <string>
+
 #include "popup/popup.h"
 #include "popup/terminal.h"
 
@@ -14,20 +17,36 @@ HANDLE handle(std::intptr_t h) {
     return reinterpret_cast<HANDLE>(h);
 }
 
+// The turn on one console: a mutex named after its window, which every process attached to
+// that console finds. An abandoned one (its step was killed) is taken at once.
+HANDLE takeTurn(HWND console) {
+    std::string name = "Local\\steptools-console-" + std::to_string(reinterpret_cast<std::uintptr_t>(console));
+    HANDLE turn = CreateMutexA(nullptr, FALSE, name.c_str());
+    if (turn == nullptr) return nullptr;
+    DWORD r = WaitForSingleObject(turn, INFINITE);
+    if (r != WAIT_OBJECT_0 && r != WAIT_ABANDONED) {
+        CloseHandle(turn);
+        return nullptr;
+    }
+    return turn;
+}
+
 }  // namespace
 
 // The console is the operator's only where a person can see it: a process started with
 // CREATE_NO_WINDOW has a console without a window, and a service's window station has no
 // desktop. A prompt there would wait for nobody, so the popup fails at once.
-Terminal::Terminal() : in_(reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE)), out_(in_) {
+Terminal::Terminal() : in_(reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE)), out_(in_), turn_(0) {
     if (!DesktopAvailable()) {
         unavailable_ = "the window station is not interactive: no operator can see the console";
         return;
     }
-    if (GetConsoleWindow() == nullptr) {
+    HWND console = GetConsoleWindow();
+    if (console == nullptr) {
         unavailable_ = "the console has no window: no operator can see it";
         return;
     }
+    turn_ = reinterpret_cast<std::intptr_t>(takeTurn(console));
     in_ = reinterpret_cast<std::intptr_t>(openConsole("CONIN$"));
     out_ = reinterpret_cast<std::intptr_t>(openConsole("CONOUT$"));
     if (handle(in_) != INVALID_HANDLE_VALUE) FlushConsoleInputBuffer(handle(in_));
@@ -36,6 +55,10 @@ Terminal::Terminal() : in_(reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE)
 Terminal::~Terminal() {
     if (handle(in_) != INVALID_HANDLE_VALUE) CloseHandle(handle(in_));
     if (handle(out_) != INVALID_HANDLE_VALUE) CloseHandle(handle(out_));
+    if (turn_ != 0) {
+        ReleaseMutex(handle(turn_));  // the next prompt's turn
+        CloseHandle(handle(turn_));
+    }
 }
 
 bool Terminal::open() const {

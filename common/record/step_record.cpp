@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "link_functions.h"
+#include "os/environment.h"
 #include "os/program_args.h"
 #include "record/kill_watch.h"
 #include "record/record_file.h"
@@ -159,6 +160,7 @@ void start(int argc, char** argv) {
     }
     record.head += ",\"args\":[" + args + "]";
     if (!allUtf8) record.head += ",\"args_hex\":[" + argsHex + "]";
+    if (!StepUnit().empty()) record.head += "," + TextField("unit", StepUnit());
     record.fields = stationFields();
 }
 
@@ -313,8 +315,37 @@ void RecordVerdict(Verdict verdict) {
     record.verdict = names[static_cast<int>(verdict)];
 }
 
+const std::string& StepUnit() {
+    static const std::string unit = [] {
+        std::string text = EnvironmentText("STEPTOOLS_UNIT");
+        for (size_t i = 0; i < text.size(); ++i) {
+            unsigned char b = static_cast<unsigned char>(text[i]);
+            if (b < 0x20 || b == 0x7F) text[i] = ' ';
+            // U+0080..U+009F, the C1 controls (a terminal may take U+009B for an escape)
+            if (b == 0xC2 && i + 1 < text.size()) {
+                unsigned char next = static_cast<unsigned char>(text[i + 1]);
+                if (next >= 0x80 && next <= 0x9F) text.replace(i, 2, " ");
+            }
+        }
+        return text;
+    }();
+    return unit;
+}
+
 void ReportLinkFailure(const std::string& link, const std::string& reason) {
     std::fprintf(stderr, "%s: %s: %s\n", programName.c_str(), link.c_str(), reason.c_str());
+}
+
+void ReportNotice(const char* title, const char* text) {
+    std::string heading = title;
+    heading.erase(heading.find_last_not_of(' ') + 1);  // the failure title ends in blanks
+    std::string line = programName;
+    if (!StepUnit().empty()) line += ": " + StepUnit();
+    if (heading != "Message") line += ": " + heading;
+    std::fprintf(stderr, "%s: %s\n", line.c_str(), text);
+    if (record.active)
+        addEvent("\"at_ms\":" + number(millisecondsSinceStart()) + ",\"kind\":\"notice\"," + TextField("title", title) +
+                 "," + TextField("text", text));
 }
 
 void RecordPopupShown(double startMs, const char* title, const char* text) {

@@ -1,5 +1,5 @@
 // Step records. With STEPTOOLS_RECORD=<path> set, every run appends one JSON object on one
-// line to that file: the arguments, the link and its open, what was sent and read, the
+// line to that file: the arguments, the unit (STEPTOOLS_UNIT), the link and its open, what was sent and read, the
 // popups and their answers, the output, the verdict and the exit status, and the
 // station's own fields from STEPTOOLS_RECORD_FIELDS (a JSON object). Unset, every call
 // here returns at once and nothing is written.
@@ -50,6 +50,16 @@ void RecordPopupShown(double startMs, const char* title, const char* text);
 // program decided none (a killed step) says "error".
 enum class Verdict { kPass, kFail, kError, kOutput };
 void RecordVerdict(Verdict verdict);
+
+// STEPTOOLS_UNIT: the unit this step is about, as the operator reads it ("Slot 2 · SN0002"),
+// with control characters shown as blanks so that it cannot steer a terminal; empty when
+// unset. Every popup of the step shows it, and the record has it as "unit".
+const std::string& StepUnit();
+
+// A notice that goes to standard error instead of a popup (STEPTOOLS_NOTICES=stderr): one
+// line "<program>: <unit>: <title>: <text>" (no unit when none is named, no title when it
+// is the plain "Message"), and a "notice" event in the record.
+void ReportNotice(const char* title, const char* text);
 
 // One line on standard error for a failed read or write: "<program>: <link>: <reason>", with
 // the program's name as RunRecorded took it (without directory or ".exe").
