@@ -457,3 +457,78 @@ TEST(StepRecord, StationFieldsJoinTheRecord) {
 }
 
 }  // namespace
+
+// STEPTOOLS_UNIT names the unit in the record of every program, a popup's or not; control
+// characters in it are blanked (they could steer the operator's terminal).
+TEST(StepRecord, UnitJoinsTheRecordOfEveryProgram) {
+    struct Case {
+        std::string program;
+        std::vector<std::string> args;
+    };
+    for (const Case& c : {Case{"opquery_multi", {"!q", "!m", "DEV", "ID?", "COM7,115200"}},
+                          Case{"opquery", {"!q", "!m", "!", "ID?", "COM7,115200"}},
+                          Case{"opquery_multi_responses", {"Boot", "!m", "DEV 7_", "ID?", "COM7,115200"}},
+                          Case{"serial", {"COM7,115200", "ID?", "!"}}}) {
+        for (const auto& [given, recorded] :
+             std::vector<std::pair<std::string, std::string>>{{"Slot 2 · SN0002", "Slot 2 · SN0002"},
+                                                              {"Slot\t3\x1b[31m", "Slot 3 [31m"}}) {
+            std::string path = MakeTempDir() + "/steps.jsonl";
+            auto env = Device().env();
+            env["STEPTOOLS_RECORD"] = path;
+            env["STEPTOOLS_UNIT"] = given;
+            RunResult r = RunProgram(c.program, c.args, env);
+            EXPECT_EQ(r.out, "1\n") << c.program << r.err;
+            std::vector<json> records = ReadRecords(path);
+            ASSERT_EQ(records.size(), 1u);
+            EXPECT_EQ(records[0]["unit"], recorded) << c.program;
+        }
+    }
+    std::string path = MakeTempDir() + "/steps.jsonl";
+    RunProgram("serial", {"COM7,115200", "ID?", "!"}, {{"STEPTOOLS_PORT_DIR", Device().portDir()}, {"STEPTOOLS_RECORD", path}});
+    EXPECT_FALSE(ReadRecords(path)[0].contains("unit")) << "no unit named, none recorded";
+}
+
+// STEPTOOLS_NOTICES=stderr: the popups that only tell go to standard error and the record
+// and wait for nobody, on a terminal where a prompt would wait; questions still ask.
+TEST(StepRecord, NoticesOnStandardErrorWaitForNobody) {
+    SKIP_UNDER_WINE(kWineConsole);
+    struct Case {
+        std::string program;
+        std::vector<std::string> args;
+        std::string out, err;
+    };
+    const std::vector<Case> cases = {
+        {"opquery_multi_responses", {"Boot", "!m", "X_", "ID?", "COM7,115200"}, "0\n",
+         "opquery_multi_responses: Slot 2: The following Test failed: Boot 1\n"},
+        {"opquery", {"!q", "!m", "X", "SILENT?", "COM7,115200", "0.2"}, "-1\n", "opquery: Slot 2: Communication error\n"},
+        {"opquery_multi", {"!q", "!m", "DEV", "ID?", "127.0.0.1,1", "1"}, "-1\n",
+         "opquery_multi: Slot 2: ETH Communication error\n"},
+        {"opquery", {"q", "m"}, "-1\n", "opquery: Slot 2: Usage: opquery <yesnotext> [message text]"},
+    };
+    for (const Case& c : cases) {
+        std::string path = MakeTempDir() + "/steps.jsonl";
+        auto env = Device().env();
+        env["STEPTOOLS_RECORD"] = path;
+        env["STEPTOOLS_UNIT"] = "Slot 2";
+        env["STEPTOOLS_NOTICES"] = "stderr";
+        ProgramRun run(c.program, c.args, env, true);
+        RunResult r = run.finish();
+        EXPECT_EQ(r.out, c.out) << c.program << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        EXPECT_EQ(run.terminalText().find("Press Enter"), std::string::npos) << "a notice waited on the terminal";
+        std::vector<json> records = ReadRecords(path);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0]["events"].back()["kind"], "notice") << records[0].dump();
+    }
+    // The default, and a value it does not know, show the popup.
+    for (const std::string value : {"", "popup", "screen"}) {
+        auto env = Device().env();
+        env["STEPTOOLS_NOTICES"] = value;
+        ProgramRun run("opquery", {"!q", "!m", "X", "SILENT?", "COM7,115200", "0.2"}, env, true);
+        ASSERT_TRUE(run.waitTerminal("Communication error")) << value;
+        run.typeTerminal("\n");
+        RunResult r = run.finish();
+        EXPECT_EQ(r.out, "-1\n");
+        EXPECT_EQ(r.err.find("unknown STEPTOOLS_NOTICES") != std::string::npos, value == "screen") << r.err;
+    }
+}
