@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 
 #include "test_support.h"
@@ -126,7 +127,10 @@ protected:
     void screenshot(const std::string& window, const std::string& file) const {
         if (!fs::exists("/usr/bin/import")) return;
         fs::create_directories(STEPTOOLS_SCREENSHOT_DIR);
-        tool("import", {"-window", window, "-frame", std::string(STEPTOOLS_SCREENSHOT_DIR) + "/" + file});
+        std::vector<std::string> args = {"-window", window};
+        if (window != "root") args.push_back("-frame");
+        args.push_back(std::string(STEPTOOLS_SCREENSHOT_DIR) + "/" + file);
+        tool("import", args);
     }
 
     // A y held down since before the popup appeared answers nothing; pressed again, it does.
@@ -140,6 +144,70 @@ protected:
         EXPECT_TRUE(windowOpen("Question")) << "a held y answered the question";
         key("y");  // pressed again: a deliberate answer
         EXPECT_EQ(run.finish().out, "1\n");
+    }
+
+    // Four units' questions, shown one after the other as a multi-up station's steps show
+    // them: all on screen, none over another, each naming its unit; the first keeps the
+    // focus, and each answer hands it to the one that has waited longest, whose guard then
+    // starts anew, so a second key on the heels of an answer answers nothing.
+    void expectFourUnitsSideBySide(const std::map<std::string, std::string>& env, const std::string& screenshotFile) {
+        std::vector<std::unique_ptr<PtyDevice>> ports;
+        std::vector<std::unique_ptr<ProgramRun>> steps;
+        std::vector<std::string> windows;
+        for (int slot = 1; slot <= 4; ++slot) {
+            ports.push_back(std::make_unique<PtyDevice>("COM" + std::to_string(slot)));
+            auto stepEnv = env;
+            stepEnv["STEPTOOLS_UNIT"] = "Slot " + std::to_string(slot) + " · SN000" + std::to_string(slot);
+            steps.push_back(std::make_unique<ProgramRun>(
+                "opquery_multi",
+                std::vector<std::string>{"Is the LED of this unit green?", "!m", "", "!",
+                                         ports.back()->portDir() + "/COM" + std::to_string(slot), "0.1", "0"},
+                stepEnv));
+            std::string window;
+            for (int i = 0; i < 200 && window.empty(); ++i, usleep(50000)) {
+                std::istringstream found(tool("xdotool", {"search", "--onlyvisible", "--name", "^Question$"}).out);
+                for (std::string id; std::getline(found, id);)
+                    if (std::find(windows.begin(), windows.end(), id) == windows.end()) window = id;
+            }
+            ASSERT_NE(window, "") << "slot " << slot << ": " << steps.back()->finish().err;
+            windows.push_back(window);
+        }
+        usleep(kPastGuard);
+        std::vector<Geometry> places;
+        for (size_t i = 0; i < windows.size(); ++i) {
+            EXPECT_NE(property(windows[i], "_STEPTOOLS_UNIT").find("\"Slot " + std::to_string(i + 1) + " · SN000"),
+                      std::string::npos)
+                << property(windows[i], "_STEPTOOLS_UNIT");
+            places.push_back(geometry(windows[i]));
+        }
+        for (size_t i = 0; i < places.size(); ++i) {
+            const Geometry& a = places[i];
+            EXPECT_TRUE(a.x >= 0 && a.y >= 0 && a.x + a.width <= kScreenWidth && a.y + a.height <= kScreenHeight)
+                << "slot " << i + 1 << " is not whole on screen";
+            for (size_t j = i + 1; j < places.size(); ++j) {
+                const Geometry& b = places[j];
+                bool apart = a.x + a.width <= b.x || b.x + b.width <= a.x || a.y + a.height <= b.y || b.y + b.height <= a.y;
+                EXPECT_TRUE(apart) << "slots " << i + 1 << " and " << j + 1 << " overlap";
+            }
+        }
+        if (!screenshotFile.empty()) screenshot("root", screenshotFile);
+        const std::vector<std::string> answers = {"y", "n", "y", "y"};
+        for (size_t i = 0; i < windows.size(); ++i) {
+            EXPECT_EQ(activeWindow(), windows[i]) << "slot " << i + 1 << " does not have the focus in its turn; slots' windows: " << windows[0] << " " << windows[1] << " " << windows[2] << " " << windows[3];
+            tool("xdotool", {"key", "--delay", "150", answers[i], answers[i]});  // the answer and a second key
+            RunResult r = steps[i]->finish();
+            EXPECT_EQ(r.out, answers[i] == "y" ? "1\n" : "0\n") << "slot " << i + 1 << r.err;
+            usleep(kPastGuard);
+            for (size_t j = i + 1; j < windows.size(); ++j)
+                EXPECT_TRUE(windowIdOpen(windows[j])) << "slot " << j + 1 << " was answered by a key meant for slot " << i + 1;
+        }
+    }
+    std::string activeWindow() const {
+        std::string id = tool("xdotool", {"getactivewindow"}).out;
+        return id.substr(0, id.find('\n'));
+    }
+    bool windowIdOpen(const std::string& window) const {
+        return tool("xwininfo", {"-id", window}).out.find("IsViewable") != std::string::npos;
     }
 
     PtyDevice device_{"COM8"};
@@ -160,6 +228,47 @@ std::vector<std::string> QuestionOnly(const std::string& question = "Is the lamp
 }
 const std::vector<std::string> kMessageOnly = {"!q", "Look at the lamp on the front panel, then close this message.", "",
                                                "!", "COM8", "0.1", "0"};
+
+TEST_F(GuiPopupTest, FourUnitsQuestionsStandSideBySide) {
+    expectFourUnitsSideBySide(guiEnv(), "four-units.png");
+}
+
+// As many as a 1280x1024 monitor holds: eight units, all whole on screen, none covered.
+TEST_F(GuiPopupTest, EightUnitsFitOnOneMonitor) {
+    std::vector<std::unique_ptr<PtyDevice>> ports;
+    std::vector<std::unique_ptr<ProgramRun>> steps;
+    for (int slot = 1; slot <= 8; ++slot) {
+        ports.push_back(std::make_unique<PtyDevice>("COM" + std::to_string(slot)));
+        auto env = guiEnv();
+        env["STEPTOOLS_UNIT"] = "Slot " + std::to_string(slot);
+        steps.push_back(std::make_unique<ProgramRun>(
+            "opquery_multi",
+            std::vector<std::string>{"Is the LED of this unit green?", "!m", "", "!",
+                                     ports.back()->portDir() + "/COM" + std::to_string(slot), "0.1", "0"},
+            env));
+    }
+    std::vector<std::string> windows;
+    for (int i = 0; i < 600 && windows.size() < 8; ++i, usleep(50000)) {
+        windows.clear();
+        std::istringstream found(tool("xdotool", {"search", "--onlyvisible", "--name", "^Question$"}).out);
+        for (std::string id; std::getline(found, id);) windows.push_back(id);
+    }
+    ASSERT_EQ(windows.size(), 8u);
+    usleep(kPastGuard);  // placed and framed
+    std::vector<Geometry> places;
+    for (const std::string& w : windows) places.push_back(geometry(w));
+    for (size_t i = 0; i < places.size(); ++i) {
+        const Geometry& a = places[i];
+        EXPECT_TRUE(a.x >= 0 && a.y >= 0 && a.x + a.width <= kScreenWidth && a.y + a.height <= kScreenHeight) << i;
+        for (size_t j = i + 1; j < places.size(); ++j) {
+            const Geometry& b = places[j];
+            EXPECT_TRUE(a.x + a.width <= b.x || b.x + b.width <= a.x || a.y + a.height <= b.y || b.y + b.height <= a.y)
+                << i << " and " << j << " overlap: " << a.x << "," << a.y << " " << a.width << "x" << a.height << " and "
+                << b.x << "," << b.y << " " << b.width << "x" << b.height;
+        }
+    }
+    for (auto& step : steps) step->sendSignal(SIGTERM);
+}
 
 TEST_F(GuiPopupTest, QuestionIsAnsweredWithTheKeyboard) {
     struct Case {
@@ -506,6 +615,10 @@ TEST_F(MutterPopupTest, QuestionIsAnX11WindowKeptAboveAMaximizedWindow) {
     EXPECT_EQ(r.err.find("cannot be kept above"), std::string::npos) << r.err;
     kill(other, SIGTERM);
     waitpid(other, nullptr, 0);
+}
+
+TEST_F(MutterPopupTest, FourUnitsQuestionsStandSideBySide) {
+    expectFourUnitsSideBySide(sessionEnv(), "");
 }
 
 TEST_F(MutterPopupTest, ButtonsAndEnterAnswerAfterTheGuard) {

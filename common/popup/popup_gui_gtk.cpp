@@ -53,7 +53,11 @@ struct Dialog {
     gint64 lastRaise = 0;
     std::string display;           // the list of popups on screen it is in (X11 only)
     bool takesFocus = true;        // false while another step's popup has the operator
-    guint32 answerTime = 0;        // the server time of the answering key or click
+    unsigned long long xid = 0;
+    bool front = false;            // its turn: it has waited longest
+    gint64 claimUntil = 0;         // until then, its turn takes the focus back
+    GtkRequisition size{};         // without the window manager's frame
+    guint turnTimer = 0;
 };
 
 gint64 now() {
@@ -68,7 +72,6 @@ void finish(Dialog& d, int answer) {
     if (d.answered) return;
     d.answered = true;
     d.answer = answer;
-    d.answerTime = gtk_get_current_event_time();
     g_main_loop_quit(d.loop);
 }
 
@@ -204,12 +207,17 @@ gboolean onConfigure(GtkWidget*, GdkEventConfigure*, gpointer data) {
     if (d.display.empty() || w == nullptr || !gdk_window_is_visible(w)) return FALSE;
     GdkRectangle frame;
     gdk_window_get_frame_extents(w, &frame);
+    // While the window manager frames it, the extents may not hold the window yet.
+    if (frame.width < d.size.width || frame.height < d.size.height) return FALSE;
     MovePopupPlace(d.display, {frame.x, frame.y, frame.width, frame.height});
     return FALSE;
 }
 
 // The next popup that waits gets the focus, as a pager asks for it (window managers grant
-// that without focus-stealing rules); its guard starts as it gets it.
+// that without focus-stealing rules); its guard starts as it gets it. `time` is the server's
+// time now, not the answering key's: the window manager may have moved the focus since (as
+// the answered popup went, or on a click elsewhere), and a request older than that is
+// refused.
 void focusWindow(GdkDisplay* display, unsigned long long window, guint32 time) {
     if (window == 0 || !GDK_IS_X11_DISPLAY(display)) return;
     Display* x = gdk_x11_display_get_xdisplay(display);
@@ -222,6 +230,19 @@ void focusWindow(GdkDisplay* display, unsigned long long window, guint32 time) {
     event.xclient.data.l[1] = static_cast<long>(time);
     XSendEvent(x, DefaultRootWindow(x), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XFlush(x);
+}
+
+// Polls for its turn. When the popup before it is answered, the focus comes to it (that
+// popup's process asks for it on its way out); the window manager may move the focus
+// elsewhere as the answered popup goes, so for a second the turn takes it back.
+gboolean checkTurn(gpointer data) {
+    Dialog& d = *static_cast<Dialog*>(data);
+    bool front = FrontPopup(d.display) == d.xid;
+    if (front && !d.front) d.claimUntil = now() + 1000000;
+    d.front = front;
+    if (front && now() < d.claimUntil && !gtk_window_is_active(GTK_WINDOW(d.window)))
+        focusWindow(gtk_widget_get_display(d.window), d.xid, gdk_x11_get_server_time(gtk_widget_get_window(d.window)));
+    return G_SOURCE_CONTINUE;
 }
 
 void onYes(GtkButton*, gpointer data) {
@@ -286,7 +307,8 @@ int RunDialog(PopupKind kind, const char* title, const char* unit, const char* t
     gtk_window_set_resizable(w, FALSE);
     gtk_window_set_skip_taskbar_hint(w, FALSE);
     gtk_window_set_icon_name(w, question ? "dialog-question" : d.kind == PopupKind::Failure ? "dialog-error" : "dialog-information");
-    gtk_widget_add_events(window, GDK_VISIBILITY_NOTIFY_MASK | GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK);
+    gtk_widget_add_events(window, GDK_VISIBILITY_NOTIFY_MASK | GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK |
+                                      GDK_PROPERTY_CHANGE_MASK);  // the server time, for asking for the focus
 
     GdkDisplay* display = gtk_widget_get_display(window);
     GdkMonitor* monitor = pointerMonitor(display);
@@ -352,7 +374,7 @@ int RunDialog(PopupKind kind, const char* title, const char* unit, const char* t
     // A free place on the pointer's monitor, beside the popups of other steps.
     gtk_widget_show_all(outer);
     gtk_widget_realize(window);
-    GtkRequisition size;
+    GtkRequisition& size = d.size;
     gtk_widget_get_preferred_size(window, nullptr, &size);
     int scale = gtk_widget_get_scale_factor(window);
     if (GDK_IS_X11_DISPLAY(display)) {
@@ -365,7 +387,8 @@ int RunDialog(PopupKind kind, const char* title, const char* unit, const char* t
                                 reinterpret_cast<const guchar*>(unit), static_cast<gint>(std::strlen(unit)));
         }
         bool others = false;
-        ScreenRect place = TakePopupPlace(d.display, gdk_x11_window_get_xid(own), {area.x, area.y, area.width, area.height},
+        d.xid = gdk_x11_window_get_xid(own);
+        ScreenRect place = TakePopupPlace(d.display, d.xid, {area.x, area.y, area.width, area.height},
                                           size.width + 2 * kFrameSides * scale, size.height + (kFrameTop + kFrameSides) * scale,
                                           others);
         gtk_window_move(w, place.x, place.y);
@@ -373,6 +396,7 @@ int RunDialog(PopupKind kind, const char* title, const char* unit, const char* t
         // until it is its turn.
         d.takesFocus = !others;
         gtk_window_set_focus_on_map(w, d.takesFocus);
+        d.turnTimer = g_timeout_add(100, checkTurn, &d);
     } else {
         gtk_window_move(w, area.x + std::max(0, (area.width - size.width) / 2),
                         area.y + std::max(0, (area.height - size.height) / 2));
@@ -384,9 +408,11 @@ int RunDialog(PopupKind kind, const char* title, const char* unit, const char* t
     g_main_loop_run(d.loop);
 
     if (d.guardTimer != 0) g_source_remove(d.guardTimer);
+    if (d.turnTimer != 0) g_source_remove(d.turnTimer);
+    guint32 answered = d.display.empty() ? 0 : gdk_x11_get_server_time(gtk_widget_get_window(window));
     gtk_widget_destroy(window);
     while (gtk_events_pending()) gtk_main_iteration();  // gone from the screen before the step goes on
-    if (!d.display.empty()) focusWindow(display, LeavePopupPlace(d.display), d.answerTime);
+    if (!d.display.empty()) focusWindow(display, LeavePopupPlace(d.display), answered);
     g_main_loop_unref(d.loop);
     return d.answer;
 }

@@ -1,8 +1,8 @@
 #include "popup/popup_places.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
-#include <sstream>
 
 namespace {
 
@@ -17,24 +17,35 @@ struct Listed {
 };
 
 // One line a popup, in the order they came: "<process> <window> <x> <y> <width> <height>".
+// Plain C formatting: the gui toolkit sets the process's locale.
 std::vector<Listed> parse(const std::string& text) {
     std::vector<Listed> list;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream fields(line);
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        char process[64];
         Listed l;
-        if (fields >> l.process >> l.window >> l.place.x >> l.place.y >> l.place.width >> l.place.height)
+        if (std::sscanf(line.c_str(), "%63s %llu %d %d %d %d", process, &l.window, &l.place.x, &l.place.y,
+                        &l.place.width, &l.place.height) == 6) {
+            l.process = process;
             list.push_back(l);
+        }
     }
     return list;
 }
 
 std::string format(const std::vector<Listed>& list) {
-    std::ostringstream out;
-    for (const Listed& l : list)
-        out << l.process << ' ' << l.window << ' ' << l.place.x << ' ' << l.place.y << ' ' << l.place.width << ' '
-            << l.place.height << '\n';
-    return out.str();
+    std::string out;
+    for (const Listed& l : list) {
+        char line[160];
+        std::snprintf(line, sizeof line, "%s %llu %d %d %d %d\n", l.process.c_str(), l.window, l.place.x, l.place.y,
+                      l.place.width, l.place.height);
+        out += line;
+    }
+    return out;
 }
 
 // The popups still on screen: those of ended processes (a killed step) are dropped.
@@ -135,6 +146,13 @@ void MovePopupPlace(const std::string& display, const ScreenRect& place) {
     for (Listed& l : list)
         if (l.process == ThisProcess()) l.place = place;
     file.write(format(list));
+}
+
+unsigned long long FrontPopup(const std::string& display) {
+    PopupPlacesFile file(display);
+    if (!file.open()) return 0;
+    std::vector<Listed> list = running(file);
+    return list.empty() ? 0 : list.front().window;
 }
 
 unsigned long long LeavePopupPlace(const std::string& display) {

@@ -31,6 +31,10 @@ ScreenRect TakePopupPlace(const std::string& display, unsigned long long window,
 // Corrects this process's listed place to where the window manager put it, frame included.
 void MovePopupPlace(const std::string& display, const ScreenRect& place);
 
+// The window of the popup that has waited longest on display `display` (0 when none): its
+// turn.
+unsigned long long FrontPopup(const std::string& display);
+
 // Gives this process's place up. Returns the window of the popup that has waited longest,
 // which takes the focus next, or 0 when none waits.
 unsigned long long LeavePopupPlace(const std::string& display);

@@ -4,8 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <string>
 
 #include "popup/popup_places.h"
 
@@ -22,18 +21,32 @@ std::string listPath(const std::string& display) {
 }
 
 // The start time of process `pid` in clock ticks after boot, or empty when it is gone
-// (ended and not yet reaped counts as gone).
+// (ended and not yet reaped counts as gone). Read with plain calls: the gui toolkit's
+// process is no place for the C++ streams' locale.
 std::string startTime(const std::string& pid) {
-    std::ifstream in("/proc/" + pid + "/stat");
-    std::string stat;
-    std::getline(in, stat);
-    size_t end = stat.rfind(')');
-    if (end == std::string::npos) return "";
-    std::istringstream fields(stat.substr(end + 1));
+    int fd = ::open(("/proc/" + pid + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "";
+    char buf[1024];
+    ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0) return "";
+    std::string stat(buf, static_cast<size_t>(n));
+    size_t at = stat.rfind(')');  // the command name may hold blanks and parentheses
+    if (at == std::string::npos) return "";
+    // Fields 3 (the state) to 22 (the start time), one blank apart.
     std::string field;
-    for (int i = 3; i <= 22 && fields >> field; ++i) {
-        if (i == 3 && (field == "Z" || field == "X")) return "";
-        if (i == 22) return field;
+    int index = 2;
+    for (size_t i = at + 1; i <= stat.size(); ++i) {
+        if (i == stat.size() || stat[i] == ' ' || stat[i] == '\n') {
+            if (!field.empty()) {
+                ++index;
+                if (index == 3 && (field == "Z" || field == "X")) return "";
+                if (index == 22) return field;
+            }
+            field.clear();
+        } else {
+            field += stat[i];
+        }
     }
     return "";
 }
