@@ -15,13 +15,14 @@ port=${2:-COM7,115200}
 station=$(hostname)
 failed=0
 
-# step ID PROGRAM ARGS...: runs one step with its record fields, at most 30 s, and reports
+# step ID PROGRAM ARGS...: runs one step with its record fields, at most 30 s (in the
+# terminal's foreground, where its prompts can be answered), and reports
 # it by the last line it printed (1 is a pass for every program in this sequence).
 step() {
     id=$1
     shift
     fields=$(printf '{"unit":"%s","step":"%s","station":"%s"}' "$unit" "$id" "$station")
-    out=$(STEPTOOLS_RECORD_FIELDS=$fields timeout 30 "$@")
+    out=$(STEPTOOLS_RECORD_FIELDS=$fields timeout --foreground 30 "$@")
     last=$(printf '%s\n' "$out" | tail -n 1)
     if [ "$last" = 1 ]; then
         echo "$id pass"

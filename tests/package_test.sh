@@ -64,6 +64,19 @@ check "example station script" "SN1234: 0 failed" \
 check "example station records carry the unit and step" "S01 S02 S03 S04 S05" \
   "$(sed -n 's/.*"fields":{"unit":"SN1234","step":"\(S0[0-9]\)".*/\1/p' "$work/steps.jsonl" | paste -sd' ')"
 
+# The example multi-up script, two slots at once, with no operator to ask: each unit passes
+# its first step and fails at its question, and every record names its unit and slot.
+for n in 1 2; do
+  "$bin/steptools-devsim" --pty COM$n --eol crlf --rules "$examples/demo.rules" >"$work/ready$n" 2>/dev/null &
+  sim="$sim $!"
+  for _ in $(seq 50); do grep -q ready "$work/ready$n" && break; sleep 0.1; done
+done
+check "example multi-up script" "Slot 1 · SN0001: FAIL at S02 (0)|Slot 2 · SN0002: FAIL at S02 (0)|2 of 2 units failed" \
+  "$(PATH="$bin:$PATH" STEPTOOLS_POPUP=tty STEPTOOLS_RECORD="$work/multiup.jsonl" setsid sh "$examples/multiup.sh" SN0001 SN0002 \
+     2>/dev/null </dev/null | paste -sd'|')"
+check "example multi-up records carry the unit and the slot" "4" \
+  "$(grep -c '"unit":"Slot \([12]\) · SN000\1".*"fields":{"unit":"SN000[12]","slot":[12],"step":"S0[12]"' "$work/multiup.jsonl")"
+
 # A gui popup from the packaged module, answered on Xvfb under openbox.
 if command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v openbox >/dev/null; then
   start_desktop "$work"

@@ -489,9 +489,9 @@ TEST(StepRecord, UnitJoinsTheRecordOfEveryProgram) {
 }
 
 // STEPTOOLS_NOTICES=stderr: the popups that only tell go to standard error and the record
-// and wait for nobody, on a terminal where a prompt would wait; questions still ask.
+// and wait for nobody, on a terminal where a prompt would wait (under Wine, whose console is
+// not the test's terminal, the line and the record alone); questions still ask.
 TEST(StepRecord, NoticesOnStandardErrorWaitForNobody) {
-    SKIP_UNDER_WINE(kWineConsole);
     struct Case {
         std::string program;
         std::vector<std::string> args;
@@ -511,7 +511,7 @@ TEST(StepRecord, NoticesOnStandardErrorWaitForNobody) {
         env["STEPTOOLS_RECORD"] = path;
         env["STEPTOOLS_UNIT"] = "Slot 2";
         env["STEPTOOLS_NOTICES"] = "stderr";
-        ProgramRun run(c.program, c.args, env, true);
+        ProgramRun run(c.program, c.args, env, !UnderWine());
         RunResult r = run.finish();
         EXPECT_EQ(r.out, c.out) << c.program << r.err;
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
@@ -520,7 +520,11 @@ TEST(StepRecord, NoticesOnStandardErrorWaitForNobody) {
         ASSERT_EQ(records.size(), 1u);
         EXPECT_EQ(records[0]["events"].back()["kind"], "notice") << records[0].dump();
     }
-    // The default, and a value it does not know, show the popup.
+}
+
+// By default, and with a value it does not know, a notice is a popup that waits.
+TEST(StepRecord, NoticesArePopupsByDefault) {
+    SKIP_UNDER_WINE(kWineConsole);
     for (const std::string value : {"", "popup", "screen"}) {
         auto env = Device().env();
         env["STEPTOOLS_NOTICES"] = value;
