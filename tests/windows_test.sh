@@ -106,6 +106,37 @@ if command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v ope
   xdotool key Return
   wait $!
   check "Enter closes the message" "1" "$(tr -d '\r' <"$work/m1")"
+  # Two units' questions at once: side by side, none over the other, each answered in its
+  # own window. (Wine activates every new X window and does not move the X focus when a
+  # program hands the foreground to another's window, so the hand-over is not shown here.)
+  STEPTOOLS_UNIT='Slot 1' popup "$work/u1" 'Is the LED of this unit green?' '!' ''
+  first=$!
+  w1=$(window Question)
+  STEPTOOLS_UNIT='Slot 2' popup "$work/u2" 'Is the LED of this unit green?' '!' ''
+  second=$!
+  for _ in $(seq 150); do [ "$(xdotool search --onlyvisible --name '^Question$' 2>/dev/null | grep -c .)" -ge 2 ] && break; sleep 0.1; done
+  w2=$(xdotool search --onlyvisible --name '^Question$' 2>/dev/null | grep -v "^$w1\$" | head -1)
+  sleep 0.8
+  frame() {  # x y width height of window $1, frame included
+    xwininfo -id "$1" -frame | sed -n 's/.*Absolute upper-left X: *//p; s/.*Absolute upper-left Y: *//p; s/.*Width: *//p; s/.*Height: *//p' | paste -sd' '
+  }
+  read -r x1 y1 width1 height1 <<<"$(frame "$w1")"
+  read -r x2 y2 width2 height2 <<<"$(frame "$w2")"
+  apart=no
+  if [ $((x1 + width1)) -le "$x2" ] || [ $((x2 + width2)) -le "$x1" ] || [ $((y1 + height1)) -le "$y2" ] || [ $((y2 + height2)) -le "$y1" ]; then apart=yes; fi
+  check "two units' dialogs stand side by side" yes "$apart"
+  import -window root build-win/screenshots/two-units.png 2>/dev/null
+  xdotool windowactivate --sync "$w1" 2>/dev/null
+  sleep 0.8
+  xdotool key y
+  wait $first
+  check "the first unit's dialog takes its own answer" "1" "$(tr -d '\r' <"$work/u1")"
+  check "the second unit's dialog still waits" 1 "$(xdotool search --onlyvisible --name '^Question$' 2>/dev/null | grep -c .)"
+  xdotool windowactivate --sync "$w2" 2>/dev/null
+  sleep 0.8
+  xdotool key n
+  wait $second
+  check "the second unit's dialog takes its own answer" "0" "$(tr -d '\r' <"$work/u2")"
   kill $sim $wm $xvfb 2>/dev/null
   unset DISPLAY
   rm -rf "$work"

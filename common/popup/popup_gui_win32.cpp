@@ -21,6 +21,8 @@ namespace {
 
 constexpr UINT_PTR kGuardTimer = 1;
 constexpr UINT_PTR kTopTimer = 2;
+constexpr UINT_PTR kTurnTimer = 3;
+constexpr DWORD kTurnMilliseconds = 1000;  // how long a new turn, or a new dialog, settles the foreground
 constexpr int kYes = 101, kNo = 102, kOk = 103;
 constexpr int kTextWidthPoints = 330;  // about 44 characters of the 15 pt body text
 constexpr const wchar_t* kClassName = L"steptools";
@@ -62,7 +64,34 @@ struct Dialog {
     std::set<WPARAM> heldKeys;  // virtual keys down before the guard ended
     bool answered = false;
     int answer = 0;
+    bool waitsItsTurn = false;  // opened while another step's dialog had the operator
+    DWORD shownAt = 0;
+    bool front = false;         // its turn: it has waited longest
+    DWORD claimUntil = 0;
 };
+
+bool before(DWORD deadline) {
+    return static_cast<LONG>(GetTickCount() - deadline) < 0;
+}
+
+// The foreground follows the turns. A dialog that opened while another waits and got the
+// foreground all the same (a window manager that activates every new window) hands it back
+// at once; the dialog whose turn has come takes it, should the answered one's hand-over
+// have been undone as that one went. Either only briefly: after that, the operator may
+// pick any dialog.
+void followTurn(Dialog& d) {
+    HWND front = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(FrontPopup("")));
+    bool isFront = front == d.window;
+    if (isFront && !d.front) d.claimUntil = GetTickCount() + kTurnMilliseconds;
+    d.front = isFront;
+    HWND foreground = GetForegroundWindow();
+    if (!isFront && d.waitsItsTurn && foreground == d.window && front != nullptr && IsWindow(front) &&
+        before(d.shownAt + kTurnMilliseconds)) {
+        SetForegroundWindow(front);
+    } else if (isFront && foreground != d.window && before(d.claimUntil)) {
+        SetForegroundWindow(d.window);
+    }
+}
 
 bool guarded(const Dialog& d) {
     return static_cast<LONG>(GetTickCount() - d.guardUntil) < 0;
@@ -132,6 +161,8 @@ LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
             if (wParam == kGuardTimer && !guarded(*d)) {
                 KillTimer(window, kGuardTimer);
                 enableButtons(*d, true);
+            } else if (wParam == kTurnTimer) {
+                followTurn(*d);
             } else if (wParam == kTopTimer) {
                 SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
             }
@@ -282,6 +313,8 @@ int RunDialog(PopupKind kind, const char* title, const char* unit, const char* t
 
     d.guardUntil = GetTickCount() + kInputGuardMilliseconds;
     enableButtons(d, false);
+    d.waitsItsTurn = others;
+    d.shownAt = GetTickCount();
     if (others) {
         // Another step's popup has the operator: this one waits beside it, flashing, until
         // it is its turn.
@@ -295,6 +328,7 @@ int RunDialog(PopupKind kind, const char* title, const char* unit, const char* t
     }
     startGuard(d);
     SetTimer(d.window, kTopTimer, 500, nullptr);  // back on top if another topmost window came over it
+    SetTimer(d.window, kTurnTimer, 100, nullptr);
 
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
