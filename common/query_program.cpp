@@ -45,13 +45,12 @@ int TelnetOpenFailure() {
     return 0;
 }
 
-void SendOnLink(bool serial, int c, const std::string& bytes, const char* terminator, double timeout) {
+bool SendOnLink(bool serial, int c, const std::string& bytes, const char* terminator, double timeout) {
     if (serial) {
         std::string line = bytes + terminator;
-        ComWrt(1, line.data(), static_cast<int>(line.size()));
-    } else {
-        InetTelnetWrite(c, bytes.data(), terminator, static_cast<long>(bytes.size()), nullptr, timeout);
+        return ComWrt(1, line.data(), static_cast<int>(line.size())) == static_cast<int>(line.size());
     }
+    return InetTelnetWrite(c, bytes.data(), terminator, static_cast<long>(bytes.size()), nullptr, timeout) == 0;
 }
 
 int CommunicationError() {

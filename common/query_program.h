@@ -30,9 +30,11 @@ int OpenSerialLink(const char* program, const std::string& device, int baud);
 // popup, "-1\n", and 0 as the exit status, as stations have always read it.
 int TelnetOpenFailure();
 
-// Sends `bytes` and then `terminator` on serial port 1 or on Telnet connection `c`.
-// Failures are not reported: they show at the read.
-void SendOnLink(bool serial, int c, const std::string& bytes, const char* terminator, double timeout);
+// Sends `bytes` and then `terminator` on serial port 1 or on Telnet connection `c`. True
+// when they went out whole; a failure is said on standard error and in the record, and the
+// caller makes the step a communication error at its verdict: a command that never reached
+// the device is no pass, whatever the operator and the reads say.
+bool SendOnLink(bool serial, int c, const std::string& bytes, const char* terminator, double timeout);
 
 // The end of a run whose read failed: the "Communication error" popup and the verdict -1.
 int CommunicationError();

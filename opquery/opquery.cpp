@@ -37,12 +37,13 @@ static int runStep(int argc, char** argv) {
         c = OpenTelnetLink("opquery", a.port.name, a.port.number);  // a failed open shows at the end
     }
 
+    bool sent = true;
     if (a.command[0] == 'H') {
         // A hex command goes out as its bytes alone, on either link.
         std::vector<unsigned char> bytes = DecodeHex(a.command + 1);
-        SendOnLink(serial, c, std::string(bytes.begin(), bytes.end()), "", a.timeout);
+        sent = SendOnLink(serial, c, std::string(bytes.begin(), bytes.end()), "", a.timeout);
     } else if (a.command[0] != '!') {
-        SendOnLink(serial, c, a.command, "\r", a.timeout);
+        sent = SendOnLink(serial, c, a.command, "\r", a.timeout);
     }
 
     int r = opened;
@@ -52,13 +53,17 @@ static int runStep(int argc, char** argv) {
         std::vector<char> retval(kSerialReadSize + 1, '\0');  // the reply always ends in a zero byte
         if (serial) r = ComRdTerm(1, retval.data(), kSerialReadSize, '\r');
         else r = InetTelnetRead(c, retval.data(), kTelnetReadSize, "\r", a.timeout) == 0 ? 1 : -1;
-        if (r < 1) return CommunicationError();
+        if (r < 1 || !sent) return CommunicationError();
         bool match;
         if (a.expected[0] == 'H') {
-            // The reply's first four bytes, or as many as the expected reply decodes to.
+            // As many of the reply's first bytes as the expected reply decodes to, at most
+            // four, and only bytes the device sent: a shorter reply, or an "H" without
+            // digits, matches nothing.
             std::vector<unsigned char> bytes = DecodeHex(a.expected + 1);
             size_t compared = std::min(bytes.size(), kBinaryCompareSize);
-            match = std::memcmp(retval.data(), bytes.data(), compared) == 0;
+            int received = serial ? r : InetTelnetLastReadCount(c);
+            match = compared > 0 && received >= static_cast<int>(compared) &&
+                    std::memcmp(retval.data(), bytes.data(), compared) == 0;
         } else {
             match = std::strncmp(retval.data(), a.expected, std::strlen(a.expected)) == 0;
         }
@@ -67,6 +72,8 @@ static int runStep(int argc, char** argv) {
         return CommunicationError();  // no read follows to reveal the dead link
     } else if (opened < 0) {
         r = opened;  // the open's code, whatever the popups said: never a pass
+    } else if (!sent) {
+        return CommunicationError();  // the command never reached the device
     }
     return PrintVerdict(r);
 }

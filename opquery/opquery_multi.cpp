@@ -38,7 +38,7 @@ static int runStep(int argc, char** argv) {
         c = OpenTelnetLink("opquery_multi", a.port.name, a.port.number);
         if (c < 0) return TelnetOpenFailure();
     }
-    if (send) SendOnLink(serial, c, a.command, "\r", a.timeout);
+    bool sent = !send || SendOnLink(serial, c, a.command, "\r", a.timeout);
 
     int r = 0;
     int t = AskOperator(a.question, a.message, r);
@@ -55,8 +55,9 @@ static int runStep(int argc, char** argv) {
         if (r < 0 && (serial || r != kInetTimeout)) break;
     }
 
-    // A port that never opened is no pass, even when no read was asked for.
-    if (r < 0 || (readCount < 1 && opened < 0)) return CommunicationError();
+    // A port that never opened, or a command that never went out whole, is no pass, even
+    // when no read was asked for or the read got what was expected.
+    if (!sent || r < 0 || (readCount < 1 && opened < 0)) return CommunicationError();
     bool matches = std::strncmp(retval.data(), a.expected, std::strlen(a.expected)) == 0;
     return PrintVerdict(matches ? t : 0);
 }

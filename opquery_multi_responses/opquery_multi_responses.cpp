@@ -4,6 +4,7 @@
 //
 //   opquery_multi_responses <test name> <message> <A_B_...> <command> <port,number>
 //                           [timeout] [tests] [lines per test]
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -63,10 +64,11 @@ static int runStep(int argc, char** argv) {
     const char* command = argv[4];
     double time = NumberArgument(argc > 6 ? argv[6] : nullptr, 2.0);
 
-    // Without a test count, one line per list entry; without lines per test, one.
+    // Without a test count, one line per list entry and at least one: a step never passes
+    // without a line from the device. Without lines per test, one.
     double linesPerTest = NumberArgument(argc > 8 ? argv[8] : nullptr, 1.0);
     int lineCount = argc > 7 ? TruncatedCount(NumberArgument(argv[7], 0) * linesPerTest)
-                             : static_cast<int>(expected.size());
+                             : std::max(1, static_cast<int>(expected.size()));
 
     PortSpec port = SplitPortSpec(argv[5]);
     bool send = std::strcmp(command, "!") != 0;
@@ -86,7 +88,7 @@ static int runStep(int argc, char** argv) {
         c = OpenTelnetLink("opquery_multi_responses", port.name, port.number);
         if (c < 0) return TelnetOpenFailure();
     }
-    if (send) SendOnLink(serial, c, command, "\r", time);
+    bool sent = !send || SendOnLink(serial, c, command, "\r", time);
 
     if (message[0] != '!') r = MessagePopup("Message", message);
     if (r == 0) r = 1;
@@ -98,7 +100,7 @@ static int runStep(int argc, char** argv) {
         if (serial) r = ComRdTerm(1, retval.data(), kSerialReadSize, '\r');
         else r = InetTelnetReadUntil(c, retval.data(), kTelnetReadSize, "\n", time);
         // A line that could not be read is never compared or passed over.
-        if (r < 0) return CommunicationError();
+        if (r < 0 || !sent) return CommunicationError();
         if (r == 0) return PrintVerdict(-1);
         retval[static_cast<size_t>(r)] = '\0';
         counter.countLine();
@@ -108,7 +110,8 @@ static int runStep(int argc, char** argv) {
             return PrintVerdict(0);
         }
     }
-    if (r > 0) return PrintVerdict(1);
+    // The command must have gone out whole: a read that got a line proves nothing of it.
+    if (r > 0 && sent) return PrintVerdict(1);
     return CommunicationError();
 }
 

@@ -69,17 +69,21 @@ static int runStep(int argc, char** argv) {
     SetComTime(1, time);
     SetComInterByteTime(1, interByteSeconds());
 
+    // A command that did not go out whole makes the run a communication error below,
+    // whatever the read gets: the reply then answers nothing that was asked.
+    bool sent;
     if (binary) {
         std::vector<unsigned char> bincom = DecodeHex(argv[2]);
-        ComWrt(1, reinterpret_cast<const char*>(bincom.data()), static_cast<int>(bincom.size()));
+        sent = ComWrt(1, reinterpret_cast<const char*>(bincom.data()), static_cast<int>(bincom.size())) ==
+               static_cast<int>(bincom.size());
     } else {
         std::string command = std::string(argv[2]) + "\r";
-        ComWrt(1, command.data(), static_cast<int>(command.size()));
+        sent = ComWrt(1, command.data(), static_cast<int>(command.size())) == static_cast<int>(command.size());
     }
 
     int bytesRead = expected[0] == '!' ? ComRdTerm(1, retval.data(), kReadSize, '\r')
                                        : ComRd(1, retval.data(), kReadSize);
-    if (bytesRead < 1) {
+    if (bytesRead < 1 || !sent) {
         RecordVerdict(Verdict::kError);
         PrintOutput("-1\n");
         return finish(0);
@@ -113,9 +117,10 @@ static int runStep(int argc, char** argv) {
 
     if (binary) {
         // The reply matches when it begins with the expected bytes, or is their beginning.
+        // No expected bytes match nothing: an empty comparison is no evidence.
         std::vector<unsigned char> expectedBytes = DecodeHex(expected);
         size_t compared = std::min(expectedBytes.size(), static_cast<size_t>(bytesRead));
-        bool match = std::memcmp(retval.data(), expectedBytes.data(), compared) == 0;
+        bool match = compared > 0 && std::memcmp(retval.data(), expectedBytes.data(), compared) == 0;
         RecordVerdict(match ? Verdict::kPass : Verdict::kFail);
         PrintOutput(match ? "1\n" : "0\n");
         return finish(0);
