@@ -67,18 +67,30 @@ def mutter(work):
     session = subprocess.Popen(["dbus-run-session", "--", "mutter", "--wayland", "--headless", "--virtual-monitor",
                                 "1280x1024"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                start_new_session=True)
-    auth = []
-    wait_for(lambda: auth.extend(glob.glob(runtime + "/.mutter-Xwaylandauth.*")) or auth)
-    display = None
-    for cmdline in glob.glob("/proc/[0-9]*/cmdline"):
-        try:
-            args = open(cmdline, "rb").read().decode(errors="replace").split("\0")
-        except OSError:
-            continue
-        if args and "Xwayland" in args[0] and auth and auth[0] in args:
-            display = next(a for a in args if a.startswith(":"))
-    env.update(DISPLAY=display, XAUTHORITY=auth[0], WAYLAND_DISPLAY="wayland-0")
-    time.sleep(1)
+    # mutter writes Xwayland's authority file, then starts Xwayland with it: on a first,
+    # cold start both take a while, so wait for each (and for the display to answer).
+    found = {}
+
+    def xwayland():
+        for auth in glob.glob(runtime + "/.mutter-Xwaylandauth.*"):
+            for cmdline in glob.glob("/proc/[0-9]*/cmdline"):
+                try:
+                    args = open(cmdline, "rb").read().decode(errors="replace").split("\0")
+                except OSError:
+                    continue
+                if args and "Xwayland" in args[0] and auth in args:
+                    display = next((a for a in args if a.startswith(":")), None)
+                    if display:
+                        found.update(DISPLAY=display, XAUTHORITY=auth)
+                        return True
+        return False
+
+    if not wait_for(xwayland, 90):
+        sys.exit("mutter: Xwayland did not start")
+    env.update(found, WAYLAND_DISPLAY="wayland-0")
+    answers = lambda: subprocess.run(["xdpyinfo"], env=env, capture_output=True).returncode == 0
+    if not wait_for(answers, 90):
+        sys.exit(f"mutter: Xwayland's display {env['DISPLAY']} does not answer")
     return env, [session]
 
 
