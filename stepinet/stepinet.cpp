@@ -47,8 +47,21 @@ Connection* find(int handle) {
     return connections[static_cast<size_t>(handle)].get();
 }
 
+// The InetError that a socket result stands for; counts and 0 stay as they are.
+int inetResult(int socketResult) {
+    switch (socketResult) {
+        case kSocketUnknownHost: return kInetUnknownHost;
+        case kSocketConnectFailed: return kInetConnectFailed;
+        case kSocketTimeout: return kInetTimeout;
+        case kSocketClosed: return kInetConnectionClosed;
+        case kSocketOutOfResources: return kInetOutOfResources;
+        case kSocketNetworkError: return kInetNetworkError;
+        default: return socketResult;
+    }
+}
+
 void sendToSocket(Connection& c, const char* data, size_t size) {
-    if (c.sendError == 0) c.sendError = SendAll(c.socket, data, size, c.sendDeadline);
+    if (c.sendError == 0) c.sendError = inetResult(SendAll(c.socket, data, size, c.sendDeadline));
 }
 
 // Receives what the socket holds into c.received. Returns the count of socket bytes taken
@@ -56,7 +69,7 @@ void sendToSocket(Connection& c, const char* data, size_t size) {
 int receiveMore(Connection& c, const timespec& deadline) {
     char chunk[4096];
     int n = ReceiveSome(c.socket, chunk, sizeof chunk, deadline);
-    if (n <= 0) return n;
+    if (n <= 0) return inetResult(n);
     std::string reply;
     c.telnet.receive(std::string_view(chunk, static_cast<size_t>(n)), c.received, reply);
     if (!reply.empty()) {
@@ -122,7 +135,7 @@ int InetTelnetOpen(const char* host, unsigned short port, int connectTimeoutMs) 
     timespec deadline = DeadlineAfter((connectTimeoutMs > 0 ? connectTimeoutMs : kDefaultConnectTimeoutMs) / 1000.0);
     Socket socket = kNoSocket;
     int r = ConnectSocket(host, port, deadline, socket);
-    if (r < 0) return r;
+    if (r < 0) return inetResult(r);
     auto connection = std::make_unique<Connection>();
     connection->socket = socket;
     std::lock_guard<std::mutex> guard(connectionsLock);

@@ -7,6 +7,7 @@
 
 #include "serial/network_port.h"
 #include "serial/serial_baud.h"
+#include "serial/serial_device.h"
 #include "serial/serial_port.h"
 #include "test_support.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "os/deadline.h"
-#include "telnet/inet.h"
+#include "os/socket_connect.h"
 #include "os/socket_layer.h"
 
 namespace {
@@ -23,26 +23,26 @@ void acknowledgeAtOnce(int fd) {
     setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
 }
 
-int connectWithin(const addrinfo* address, const timespec& deadline, int* error) {
+Socket connectWithin(const addrinfo* address, const timespec& deadline, int* error) {
     int fd = socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                     address->ai_protocol);
     if (fd < 0) {
-        *error = kInetOutOfResources;
-        return -1;
+        *error = kSocketOutOfResources;
+        return kNoSocket;
     }
     if (connect(fd, address->ai_addr, address->ai_addrlen) != 0) {
         if (errno != EINPROGRESS) {
             close(fd);
-            *error = kInetConnectFailed;
-            return -1;
+            *error = kSocketConnectFailed;
+            return kNoSocket;
         }
         int revents = WaitFor(fd, POLLOUT, deadline);
         int soError = 0;
         socklen_t length = sizeof soError;
         if (revents <= 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &length) != 0 || soError != 0) {
             close(fd);
-            *error = revents == 0 ? kInetTimeout : kInetConnectFailed;
-            return -1;
+            *error = revents == 0 ? kSocketTimeout : kSocketConnectFailed;
+            return kNoSocket;
         }
     }
     int one = 1;
@@ -54,19 +54,7 @@ int connectWithin(const addrinfo* address, const timespec& deadline, int* error)
 }  // namespace
 
 int ConnectSocket(const char* host, unsigned short port, const timespec& deadline, Socket& socket) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* addresses = nullptr;
-    if (getaddrinfo(host, std::to_string(port).c_str(), &hints, &addresses) != 0 || addresses == nullptr)
-        return kInetUnknownHost;
-    int error = kInetConnectFailed;
-    int fd = -1;
-    for (addrinfo* a = addresses; a != nullptr && fd < 0; a = a->ai_next) fd = connectWithin(a, deadline, &error);
-    freeaddrinfo(addresses);
-    if (fd < 0) return error;
-    socket = fd;
-    return 0;
+    return ConnectFirstAddress<addrinfo>(host, port, deadline, socket, connectWithin);
 }
 
 int SendAll(Socket socket, const char* data, size_t size, const timespec& deadline) {
@@ -80,11 +68,11 @@ int SendAll(Socket socket, const char* data, size_t size, const timespec& deadli
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
             int revents = WaitFor(fd, POLLOUT, deadline);
-            if (revents == 0) return kInetTimeout;
-            if (revents < 0 || (revents & (POLLERR | POLLHUP | POLLNVAL))) return kInetConnectionClosed;
+            if (revents == 0) return kSocketTimeout;
+            if (revents < 0 || (revents & (POLLERR | POLLHUP | POLLNVAL))) return kSocketClosed;
             continue;
         }
-        return (errno == EPIPE || errno == ECONNRESET) ? kInetConnectionClosed : kInetNetworkError;
+        return (errno == EPIPE || errno == ECONNRESET) ? kSocketClosed : kSocketNetworkError;
     }
     return 0;
 }
@@ -94,13 +82,13 @@ int ReceiveSome(Socket socket, char* buffer, size_t size, const timespec& deadli
     for (;;) {
         int revents = WaitFor(fd, POLLIN, deadline);
         if (revents == 0) return 0;
-        if (revents < 0) return kInetNetworkError;
+        if (revents < 0) return kSocketNetworkError;
         ssize_t n = recv(fd, buffer, size, 0);
         acknowledgeAtOnce(fd);
         if (n > 0) return static_cast<int>(n);
-        if (n == 0) return kInetConnectionClosed;
+        if (n == 0) return kSocketClosed;
         if (errno == EAGAIN || errno == EINTR) continue;  // a spurious wake-up: look again
-        return errno == ECONNRESET ? kInetConnectionClosed : kInetNetworkError;
+        return errno == ECONNRESET ? kSocketClosed : kSocketNetworkError;
     }
 }
 

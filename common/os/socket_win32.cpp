@@ -5,7 +5,7 @@
 #include <string>
 
 #include "os/deadline.h"
-#include "telnet/inet.h"
+#include "os/socket_connect.h"
 #include "os/socket_layer.h"
 
 namespace {
@@ -61,49 +61,37 @@ int waitForConnect(SOCKET s, const timespec& deadline) {
     }
 }
 
-int connectWithin(const addrinfo* address, const timespec& deadline, int* error) {
+Socket connectWithin(const addrinfo* address, const timespec& deadline, int* error) {
     SOCKET s = socket(address->ai_family, address->ai_socktype, address->ai_protocol);
     if (s == INVALID_SOCKET) {
-        *error = kInetOutOfResources;
-        return -1;
+        *error = kSocketOutOfResources;
+        return kNoSocket;
     }
     u_long nonBlocking = 1;
     ioctlsocket(s, FIONBIO, &nonBlocking);
     if (connect(s, address->ai_addr, static_cast<int>(address->ai_addrlen)) != 0) {
         if (WSAGetLastError() != WSAEWOULDBLOCK) {
             closesocket(s);
-            *error = kInetConnectFailed;
-            return -1;
+            *error = kSocketConnectFailed;
+            return kNoSocket;
         }
         int connected = waitForConnect(s, deadline);
         if (connected <= 0) {
             closesocket(s);
-            *error = connected == 0 ? kInetTimeout : kInetConnectFailed;
-            return -1;
+            *error = connected == 0 ? kSocketTimeout : kSocketConnectFailed;
+            return kNoSocket;
         }
     }
     BOOL one = TRUE;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
-    return static_cast<int>(s);
+    return static_cast<Socket>(s);
 }
 
 }  // namespace
 
 int ConnectSocket(const char* host, unsigned short port, const timespec& deadline, Socket& socket) {
-    if (!started()) return kInetNetworkError;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* addresses = nullptr;
-    if (getaddrinfo(host, std::to_string(port).c_str(), &hints, &addresses) != 0 || addresses == nullptr)
-        return kInetUnknownHost;
-    int error = kInetConnectFailed;
-    int s = -1;
-    for (addrinfo* a = addresses; a != nullptr && s < 0; a = a->ai_next) s = connectWithin(a, deadline, &error);
-    freeaddrinfo(addresses);
-    if (s < 0) return error;
-    socket = s;
-    return 0;
+    if (!started()) return kSocketNetworkError;
+    return ConnectFirstAddress<addrinfo>(host, port, deadline, socket, connectWithin);
 }
 
 int SendAll(Socket socket, const char* data, size_t size, const timespec& deadline) {
@@ -118,12 +106,12 @@ int SendAll(Socket socket, const char* data, size_t size, const timespec& deadli
         int error = WSAGetLastError();
         if (error == WSAEWOULDBLOCK) {
             int revents = waitFor(s, POLLOUT, deadline);
-            if (revents == 0) return kInetTimeout;
-            if (revents < 0 || (revents & (POLLERR | POLLHUP | POLLNVAL))) return kInetConnectionClosed;
+            if (revents == 0) return kSocketTimeout;
+            if (revents < 0 || (revents & (POLLERR | POLLHUP | POLLNVAL))) return kSocketClosed;
             continue;
         }
-        return (error == WSAECONNRESET || error == WSAECONNABORTED || error == WSAESHUTDOWN) ? kInetConnectionClosed
-                                                                                           : kInetNetworkError;
+        return (error == WSAECONNRESET || error == WSAECONNABORTED || error == WSAESHUTDOWN) ? kSocketClosed
+                                                                                           : kSocketNetworkError;
     }
     return 0;
 }
@@ -133,13 +121,13 @@ int ReceiveSome(Socket socket, char* buffer, size_t size, const timespec& deadli
     for (;;) {
         int revents = waitFor(s, POLLIN, deadline);
         if (revents == 0) return 0;
-        if (revents < 0) return kInetNetworkError;
+        if (revents < 0) return kSocketNetworkError;
         int n = recv(s, buffer, static_cast<int>(size), 0);
         if (n > 0) return n;
-        if (n == 0) return kInetConnectionClosed;
+        if (n == 0) return kSocketClosed;
         int error = WSAGetLastError();
         if (error == WSAEWOULDBLOCK) continue;
-        return (error == WSAECONNRESET || error == WSAECONNABORTED) ? kInetConnectionClosed : kInetNetworkError;
+        return (error == WSAECONNRESET || error == WSAECONNABORTED) ? kSocketClosed : kSocketNetworkError;
     }
 }
 

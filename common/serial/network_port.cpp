@@ -5,9 +5,7 @@
 #include <initializer_list>
 
 #include "os/deadline.h"
-#include "serial/serial_device.h"
-#include "serial/serial_port.h"
-#include "telnet/inet.h"
+#include "serial/serial_error.h"
 
 namespace {
 
@@ -75,9 +73,9 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
 }
 
 // The failure of a socket call on an open port as a ComError.
-int linkFailure(int inetError, const char* what) {
-    if (inetError == kInetTimeout) return ComFail(kComWriteTimeout, "the server took no more bytes within the timeout");
-    if (inetError == kInetConnectionClosed) return ComFail(kComIoError, "the server closed or reset the connection");
+int linkFailure(int socketError, const char* what) {
+    if (socketError == kSocketTimeout) return ComFail(kComWriteTimeout, "the server took no more bytes within the timeout");
+    if (socketError == kSocketClosed) return ComFail(kComIoError, "the server closed or reset the connection");
     return ComFail(kComIoError, std::string("network error while ") + what);
 }
 
@@ -132,9 +130,9 @@ int NetworkPort::open(const NetworkPortName& name, long baud, int parity, int da
     rfc2217_ = name.rfc2217;
     std::string where = name.host + " port " + std::to_string(name.port);
     int r = ConnectSocket(name.host.c_str(), static_cast<unsigned short>(name.port), DeadlineAfter(kConnectSeconds), socket_);
-    if (r == kInetUnknownHost) return ComFail(kComCannotOpen, "unknown host " + name.host);
-    if (r == kInetTimeout) return ComFail(kComCannotOpen, "no answer from " + where + " within 5 s");
-    if (r == kInetConnectFailed) return ComFail(kComCannotOpen, "connection to " + where + " refused or unreachable");
+    if (r == kSocketUnknownHost) return ComFail(kComCannotOpen, "unknown host " + name.host);
+    if (r == kSocketTimeout) return ComFail(kComCannotOpen, "no answer from " + where + " within 5 s");
+    if (r == kSocketConnectFailed) return ComFail(kComCannotOpen, "connection to " + where + " refused or unreachable");
     if (r < 0) return ComFail(kComCannotOpen, "cannot connect to " + where);
     return rfc2217_ ? setLine(baud, parity, dataBits, stopBits) : 0;
 }
@@ -223,7 +221,7 @@ int NetworkPort::awaitAnswers(std::initializer_list<int> commands, std::string& 
 
 // Receives one chunk from the socket: data to `data`, negotiation answered, the server's
 // answers kept. Returns the socket bytes taken (which may hold no data), 0 at the deadline,
-// or an InetError.
+// or a SocketError.
 int NetworkPort::receiveSome(std::string& data, const timespec& deadline) {
     char chunk[4096];
     int n = ReceiveSome(socket_, chunk, sizeof chunk, deadline);

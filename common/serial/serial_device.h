@@ -12,7 +12,7 @@ inline constexpr DeviceHandle kNoDevice = -1;
 
 // Opens `path` raw at `baud` (8N1 and the like: parity 0 none, 1 odd, 2 even), with no
 // flow control, exclusive, and discards the bytes that waited in it. Returns 0 and the
-// handle, or a ComError (its reason given to ComFail).
+// handle, or a ComError (serial_error.h; its reason given to ComFail).
 int OpenDevice(const std::string& path, long baud, int parity, int dataBits, int stopBits, DeviceHandle& device);
 
 // Waits until `deadline` for bytes and appends what came to `into`. Returns the count
@@ -24,12 +24,13 @@ int SendToDevice(DeviceHandle device, const char* data, int count, const timespe
 
 void CloseDevice(DeviceHandle device);
 
+// The file that a port name stands for: a name with "/" is a path; otherwise
+// $STEPTOOLS_PORT_DIR/<name> (default /dev), falling back to /dev/ttyS<n-1> for COM<n>.
+std::string ResolveComDevice(const std::string& name);
+
 // Where a port name is looked for first: $STEPTOOLS_PORT_DIR/<name>, and the same path as
 // ResolveComDevice gives when it finds nothing else (or for a path).
 std::string ComPortDirPath(const std::string& name);
 
 // Whether a file or device of that path exists.
 bool DeviceExists(const std::string& path);
-
-// Keeps `text` as the reason of the last failure (ComLastErrorText) and returns `code`.
-int ComFail(int code, const std::string& text);

@@ -15,7 +15,7 @@
 
 #include "os/deadline.h"
 #include "serial/serial_baud.h"
-#include "serial/serial_port.h"
+#include "serial/serial_error.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "os/deadline.h"
 #include "serial/serial_device.h"
-#include "serial/serial_port.h"
+#include "serial/serial_error.h"
 
 namespace {
 

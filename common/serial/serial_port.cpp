@@ -34,7 +34,6 @@ constexpr double kWriteMarginSeconds = 1.0;
 // Allocated at the open: a table of ports built at start-up would touch its pages at every
 // start, for the one port a program opens.
 std::array<std::unique_ptr<Port>, kMaxComPorts + 1> ports;
-std::string lastErrorText;
 // The name each port number was last opened as, the open failed or not: what a failure on
 // it is reported under.
 std::map<int, std::string> portNames;
@@ -117,7 +116,7 @@ int recordedRead(int port, char* buffer, int maxCount, int terminator) {
     bool consumedTerminator = false;
     int r = readReply(port, buffer, maxCount, terminator, consumedTerminator);
     std::string error;
-    if (r < 0) error = "read failed: " + lastErrorText;
+    if (r < 0) error = "read failed: " + ComLastErrorText();
     else if (r == 0 && !consumedTerminator && maxCount > 0)
         error = "read failed: nothing within " + seconds(ports[port]->timeoutSeconds);
     else if (r > 0 && r < maxCount && terminator >= 0 && !consumedTerminator) {
@@ -192,11 +191,6 @@ int openNetworkPort(int port, const std::string& name, long baudRate, int parity
 
 }  // namespace
 
-int ComFail(int code, const std::string& text) {
-    lastErrorText = text;
-    return code;
-}
-
 int OpenComConfig(int port, const char* deviceName, long baudRate, int parity, int dataBits,
                   int stopBits, int /*inputQueueSize*/, int /*outputQueueSize*/) {
     std::string name = deviceName != nullptr ? deviceName : "";
@@ -207,7 +201,7 @@ int OpenComConfig(int port, const char* deviceName, long baudRate, int parity, i
     std::string portDirPath = ComPortDirPath(name);
     // A COM name found in neither place: say both (the open's own text names the second).
     if (r == kComCannotOpen && path.find(portDirPath) == std::string::npos && !DeviceExists(path))
-        lastErrorText = "no such port: neither " + portDirPath + " nor " + path + " exists";
+        ComFail(r, "no such port: neither " + portDirPath + " nor " + path + " exists");
     RecordSerialLink(deviceName != nullptr ? deviceName : "", path, baudRate);
     RecordOpen(r);
     return r;
@@ -232,7 +226,7 @@ int SetComInterByteTime(int port, double seconds) {
 int ComWrt(int port, const char* buffer, int count) {
     double start = RecordClock();
     int r = writeAll(port, buffer, count);
-    std::string error = r < 0 ? "write failed: " + lastErrorText : std::string();
+    std::string error = r < 0 ? "write failed: " + ComLastErrorText() : std::string();
     if (r < 0) ReportLinkFailure(portName(port), error);
     RecordSend(start, std::string_view(buffer, static_cast<size_t>(count > 0 ? count : 0)), r, error);
     return r;
@@ -253,8 +247,4 @@ int CloseCom(int port) {
     if (!p->network) CloseDevice(p->device);
     ports[port].reset();
     return 0;
-}
-
-const std::string& ComLastErrorText() {
-    return lastErrorText;
 }

@@ -1,18 +1,10 @@
 // RS-232 port layer on POSIX termios. Ports are addressed by a logical number; every
-// result is an integer and negative results are the ComError codes below.
+// result is an integer and negative results are ComError codes (serial_error.h).
 #pragma once
 
 #include <string>
 
-enum ComError {
-    kComBadPortNumber = -2,   // logical port number outside 1..kMaxComPorts
-    kComNotOpen = -3,         // the logical port was never opened (or the open failed)
-    kComCannotOpen = -4,      // the device is missing, not a terminal, or not accessible
-    kComPortInUse = -5,       // another process holds the device
-    kComBadSettings = -6,     // baud rate, parity, data or stop bits the driver refuses
-    kComIoError = -7,         // the device failed or disappeared during a read or write
-    kComWriteTimeout = -8,    // the device did not take the bytes within the timeout
-};
+#include "serial/serial_error.h"
 
 constexpr int kMaxComPorts = 255;
 
@@ -46,10 +38,3 @@ int ComRd(int port, char* buffer, int maxCount);
 
 // Closes `port`. Returns 0 or a ComError.
 int CloseCom(int port);
-
-// The file that a port name stands for: a name with "/" is a path; otherwise
-// $STEPTOOLS_PORT_DIR/<name> (default /dev), falling back to /dev/ttyS<n-1> for COM<n>.
-std::string ResolveComDevice(const std::string& name);
-
-// A readable account of the last failure on any port, for messages on standard error.
-const std::string& ComLastErrorText();
