@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "device_link.h"
+#include "sim_link.h"
 
 // Adds one rule given as MATCH=>REPLY. False when it is not one.
 bool AddRule(const std::string& text);

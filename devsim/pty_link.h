@@ -6,7 +6,7 @@
 #include <chrono>
 #include <string>
 
-#include "device_link.h"
+#include "sim_link.h"
 
 class PtyLink : public Link {
 public:

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "device_link.h"
+#include "sim_link.h"
 #include "telnet/telnet_codec.h"
 
 class TelnetLink : public Link {

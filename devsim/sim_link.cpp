@@ -1,4 +1,4 @@
-#include "device_link.h"
+#include "sim_link.h"
 
 #include <poll.h>
 #include <unistd.h>
