@@ -8,17 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "telnet/inet.h"
+#include "device_link.h"
 #include "link_functions.h"
 #include "operator_dialogue.h"
 #include "query_program.h"
-#include "serial/serial_port.h"
 #include "record/step_record.h"
 
 namespace {
 
-constexpr int kSerialReadSize = 256;
-constexpr int kTelnetReadSize = 255;
+// A serial reply: up to a carriage return, at most 256 bytes. A Telnet reply: up to and
+// with a carriage return, at most 255 bytes, or what came by the timeout.
+constexpr ReplyRead kReplyRead{256, '\r', 255, "\r", true};
 constexpr size_t kBinaryCompareSize = 4;
 
 }  // namespace
@@ -26,33 +26,24 @@ constexpr size_t kBinaryCompareSize = 4;
 static int runStep(int argc, char** argv) {
     if (argc < 6) return UsageError();
     QueryArguments a = ReadQueryArguments(argc, argv);
-    bool serial = IsSerialLink(a.port.name);
-
-    int opened = 0;
-    int c = 0;
-    if (serial) {
-        opened = OpenSerialLink("opquery", a.port.name, a.port.number);
-        SetComTime(1, a.timeout);
-    } else {
-        c = OpenTelnetLink("opquery", a.port.name, a.port.number);  // a failed open shows at the end
-    }
+    DeviceLink link("opquery", a.port, a.timeout);  // a failed open shows at the end
 
     bool sent = true;
     if (a.command[0] == 'H') {
         // A hex command goes out as its bytes alone, on either link.
         std::vector<unsigned char> bytes = DecodeHex(a.command + 1);
-        sent = SendOnLink(serial, c, std::string(bytes.begin(), bytes.end()), "", a.timeout);
+        sent = link.send(std::string(bytes.begin(), bytes.end()), "");
     } else if (a.command[0] != '!') {
-        sent = SendOnLink(serial, c, a.command, "\r", a.timeout);
+        sent = link.send(a.command, "\r");
     }
 
-    int r = opened;
+    int r = link.serial() ? link.openResult() : 0;  // what the popups start from
     int t = AskOperator(a.question, a.message, r);
 
     if (a.expected[0] != '!') {
-        std::vector<char> retval(kSerialReadSize + 1, '\0');  // the reply always ends in a zero byte
-        if (serial) r = ComRdTerm(1, retval.data(), kSerialReadSize, '\r');
-        else r = InetTelnetRead(c, retval.data(), kTelnetReadSize, "\r", a.timeout) == 0 ? 1 : -1;
+        // The reply always ends in a zero byte.
+        std::vector<char> retval(static_cast<size_t>(kReplyRead.serialMaxBytes) + 1, '\0');
+        r = link.read(retval.data(), kReplyRead);
         if (r < 1 || !sent) return CommunicationError();
         bool match;
         if (a.expected[0] == 'H') {
@@ -61,17 +52,16 @@ static int runStep(int argc, char** argv) {
             // digits, matches nothing.
             std::vector<unsigned char> bytes = DecodeHex(a.expected + 1);
             size_t compared = std::min(bytes.size(), kBinaryCompareSize);
-            int received = serial ? r : InetTelnetLastReadCount(c);
-            match = compared > 0 && received >= static_cast<int>(compared) &&
+            match = compared > 0 && r >= static_cast<int>(compared) &&
                     std::memcmp(retval.data(), bytes.data(), compared) == 0;
         } else {
             match = std::strncmp(retval.data(), a.expected, std::strlen(a.expected)) == 0;
         }
         r = match ? t : 0;
-    } else if (!serial && c < 0) {
+    } else if (!link.opened() && !link.serial()) {
         return CommunicationError();  // no read follows to reveal the dead link
-    } else if (opened < 0) {
-        r = opened;  // the open's code, whatever the popups said: never a pass
+    } else if (!link.opened()) {
+        r = link.openResult();  // the open's code, whatever the popups said: never a pass
     } else if (!sent) {
         return CommunicationError();  // the command never reached the device
     }

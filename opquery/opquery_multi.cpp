@@ -7,17 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "telnet/inet.h"
+#include "device_link.h"
 #include "link_functions.h"
 #include "operator_dialogue.h"
 #include "query_program.h"
-#include "serial/serial_port.h"
 #include "record/step_record.h"
 
 namespace {
 
-constexpr int kSerialReadSize = 64;
-constexpr int kTelnetReadSize = 2047;
+// A serial reply: up to a carriage return, at most 64 bytes. A Telnet reply: up to and
+// with a line feed, at most 2047 bytes.
+constexpr ReplyRead kReplyRead{64, '\r', 2047, "\n", false};
 
 }  // namespace
 
@@ -26,19 +26,11 @@ static int runStep(int argc, char** argv) {
     QueryArguments a = ReadQueryArguments(argc, argv);
     int readCount = CountArgument(argc > 7 ? argv[7] : nullptr, 1);
     bool send = std::strcmp(a.command, "!") != 0;
-    bool serial = IsSerialLink(a.port.name);
 
-    int c = 0;
-    int opened = 0;
-    if (serial) {
-        // Failures here show up at the reads, or at the end when no read follows.
-        opened = OpenSerialLink("opquery_multi", a.port.name, a.port.number);
-        SetComTime(1, a.timeout);
-    } else {
-        c = OpenTelnetLink("opquery_multi", a.port.name, a.port.number);
-        if (c < 0) return TelnetOpenFailure();
-    }
-    bool sent = !send || SendOnLink(serial, c, a.command, "\r", a.timeout);
+    // A serial port that did not open shows at the reads, or at the end when no read follows.
+    DeviceLink link("opquery_multi", a.port, a.timeout);
+    if (!link.serial() && !link.opened()) return TelnetOpenFailure();
+    bool sent = !send || link.send(a.command, "\r");
 
     int r = 0;
     int t = AskOperator(a.question, a.message, r);
@@ -47,17 +39,16 @@ static int runStep(int argc, char** argv) {
     // reply never shows the rest of a longer earlier one; a read that stores nothing leaves
     // the earlier reply. Once the link is gone for good every later read fails too, so the
     // loop ends there with the same verdict (a Telnet timeout is not final).
-    std::vector<char> retval(kTelnetReadSize + 1, '\0');
+    std::vector<char> retval(static_cast<size_t>(kReplyRead.telnetMaxBytes) + 1, '\0');
     for (int i = 0; i < readCount; ++i) {
-        if (serial) r = ComRdTerm(1, retval.data(), kSerialReadSize, '\r');
-        else r = InetTelnetReadUntil(c, retval.data(), kTelnetReadSize, "\n", a.timeout);
+        r = link.read(retval.data(), kReplyRead);
         if (r > 0) retval[static_cast<size_t>(r)] = '\0';
-        if (r < 0 && (serial || r != kInetTimeout)) break;
+        if (link.lost(r)) break;
     }
 
     // A port that never opened, or a command that never went out whole, is no pass, even
     // when no read was asked for or the read got what was expected.
-    if (!sent || r < 0 || (readCount < 1 && opened < 0)) return CommunicationError();
+    if (!sent || r < 0 || (readCount < 1 && !link.opened())) return CommunicationError();
     bool matches = std::strncmp(retval.data(), a.expected, std::strlen(a.expected)) == 0;
     return PrintVerdict(matches ? t : 0);
 }

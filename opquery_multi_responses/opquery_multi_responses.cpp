@@ -10,20 +10,20 @@
 #include <string>
 #include <vector>
 
+#include "device_link.h"
 #include "expected_list.h"
-#include "telnet/inet.h"
 #include "link_functions.h"
 #include "os/program_args.h"
 #include "popup/popup.h"
 #include "program_output.h"
 #include "query_program.h"
-#include "serial/serial_port.h"
 #include "record/step_record.h"
 
 namespace {
 
-constexpr int kSerialReadSize = 128;
-constexpr int kTelnetReadSize = 2047;
+// A serial line: up to a carriage return (a CR LF line end works too), at most 128 bytes.
+// A Telnet line: up to and with a line feed, at most 2047 bytes.
+constexpr ReplyRead kLineRead{128, '\r', 2047, "\n", false};
 
 // The test that a reply line belongs to, counted from 1: with one line per test each line
 // is a test, with two each pair is; any other count leaves it at 0.
@@ -70,35 +70,26 @@ static int runStep(int argc, char** argv) {
     int lineCount = argc > 7 ? TruncatedCount(NumberArgument(argv[7], 0) * linesPerTest)
                              : std::max(1, static_cast<int>(expected.size()));
 
-    PortSpec port = SplitPortSpec(argv[5]);
     bool send = std::strcmp(command, "!") != 0;
-    bool serial = IsSerialLink(port.name);
+
+    DeviceLink link("opquery_multi_responses", SplitPortSpec(argv[5]), time);
+    if (!link.opened() && !link.serial()) return TelnetOpenFailure();
+    if (!link.opened()) {
+        RecordVerdict(Verdict::kError);
+        PrintOutput("-1\n");
+        return link.openResult();
+    }
+    bool sent = !send || link.send(command, "\r");
 
     int r = 0;
-    int c = 0;
-    if (serial) {
-        r = OpenSerialLink("opquery_multi_responses", port.name, port.number);
-        SetComTime(1, time);
-        if (r < 0) {
-            RecordVerdict(Verdict::kError);
-            PrintOutput("-1\n");
-            return r;
-        }
-    } else {
-        c = OpenTelnetLink("opquery_multi_responses", port.name, port.number);
-        if (c < 0) return TelnetOpenFailure();
-    }
-    bool sent = !send || SendOnLink(serial, c, command, "\r", time);
-
     if (message[0] != '!') r = MessagePopup("Message", message);
     if (r == 0) r = 1;
 
     TestCounter counter(linesPerTest);
     size_t next = 0;  // the list entry that the next line is compared with
-    std::vector<char> retval(kTelnetReadSize + 1);
+    std::vector<char> retval(static_cast<size_t>(kLineRead.telnetMaxBytes) + 1);
     for (int i = 0; i < lineCount; ++i) {
-        if (serial) r = ComRdTerm(1, retval.data(), kSerialReadSize, '\r');
-        else r = InetTelnetReadUntil(c, retval.data(), kTelnetReadSize, "\n", time);
+        r = link.read(retval.data(), kLineRead);
         // A line that could not be read is never compared or passed over.
         if (r < 0 || !sent) return CommunicationError();
         if (r == 0) return PrintVerdict(-1);
