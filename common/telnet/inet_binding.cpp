@@ -87,6 +87,12 @@ std::string failure(int handle, const char* what, int result, double timeoutSeco
     return reason;
 }
 
+// Says a read's failure on standard error and records the `stored` bytes it gave.
+void reportRead(int handle, double start, const char* buffer, int r, int stored, double timeoutSeconds) {
+    std::string error = failure(handle, "read", r, timeoutSeconds);
+    if (Recording()) RecordRead(start, std::string_view(buffer, static_cast<size_t>(stored > 0 ? stored : 0)), r, error);
+}
+
 // Runs the load step and finds the entry point: 0 when `function` can be called.
 template <typename Function>
 int ready(Function& function) {
@@ -126,8 +132,7 @@ int InetTelnetReadUntil(int handle, char* buffer, long maxBytes, const char* mat
     double start = RecordClock();
     int r = ready(library.readUntil);
     if (r == 0) r = library.readUntil(handle, buffer, maxBytes, match, timeoutSeconds);
-    std::string error = failure(handle, "read", r, timeoutSeconds);
-    if (Recording()) RecordRead(start, std::string_view(buffer, static_cast<size_t>(r > 0 ? r : 0)), r, error);
+    reportRead(handle, start, buffer, r, r, timeoutSeconds);
     return r;
 }
 
@@ -135,11 +140,9 @@ int InetTelnetRead(int handle, char* buffer, long maxBytes, const char* endText,
     double start = RecordClock();
     int r = ready(library.read);
     if (r == 0) r = library.read(handle, buffer, maxBytes, endText, timeoutSeconds);
-    std::string error = failure(handle, "read", r, timeoutSeconds);
-    if (Recording()) {
-        int count = r == 0 && library.lastReadCount != nullptr ? library.lastReadCount(handle) : 0;
-        RecordRead(start, std::string_view(buffer, static_cast<size_t>(count > 0 ? count : 0)), r, error);
-    }
+    // It returns 0 for a reply: the count stored is the last read's.
+    int stored = r == 0 && library.lastReadCount != nullptr ? library.lastReadCount(handle) : 0;
+    reportRead(handle, start, buffer, r, stored, timeoutSeconds);
     return r;
 }
 
