@@ -175,7 +175,8 @@ def main():
         # Step records on: the same step as the opquery_multi row, appending to a file.
         record_env = dict(env, STEPTOOLS_RECORD=os.path.join(port_dir, "steps.jsonl"))
         multi = [b("opquery_multi"), "!q", "!m", "DEV", "ID?", "COM7,115200"]
-        records_off, records_on = measure_alternating(multi, env, multi, record_env, 1)
+        # Three rounds, each with the two in turns: what a record costs a step.
+        record_rounds = [measure_alternating(multi, env, multi, record_env, 1) for _ in range(3)]
         # Start-up cost: the floor and opquery_multi in turns, three rounds.
         floor_argv = [b("bench_floor"), port, "ID?", "DEV"]
         turns = [measure_alternating(floor_argv, env, multi, env, 1) for _ in range(3)]
@@ -225,9 +226,10 @@ def main():
               f"{ms / raw_ms:.2f} x the Telnet raw TCP step)")
     for name, (ms, rss) in windows_rows:
         print(f"{name:50} {ms:10.3f} {ms / windows_rows[0][1][0]:8.2f} {rss:13.2f}   (x the Linux step)")
-    print(f"{'opquery_multi, records off (in turns with on)':50} {records_off[0]:10.3f} {records_off[0] / floor[0]:8.2f} {records_off[1]:13.2f}")
-    print(f"{'opquery_multi, STEPTOOLS_RECORD set':50} {records_on[0]:10.3f} {records_on[0] / floor[0]:8.2f} {records_on[1]:13.2f}"
-          f"   (+{(records_on[0] / records_off[0] - 1) * 100:.1f} % with records)")
+    for i, (records_off, records_on) in enumerate(record_rounds, 1):
+        print(f"{'opquery_multi, STEPTOOLS_RECORD set, round ' + str(i):50} {records_on[0]:10.3f} "
+              f"{records_on[0] / floor[0]:8.2f} {records_on[1]:13.2f}   ({records_on[0] / records_off[0]:.3f} x "
+              f"records off in turns, {records_off[0]:.3f} ms)")
     for i, (floor_turn, multi_turn) in enumerate(turns, 1):
         print(f"{'opquery_multi in turns with the floor, round ' + str(i):50} {multi_turn[0]:10.3f} "
               f"{multi_turn[0] / floor_turn[0]:8.2f} {multi_turn[1]:13.2f}   (floor {floor_turn[0]:.3f} ms)")

@@ -346,6 +346,33 @@ TEST(StepRecord, ProgramsKilledAtOnceNeverTearALine) {
     for (const json& rec : records) EXPECT_EQ(rec["killed"], "SIGTERM");
 }
 
+// A kill that lands at any moment of a busy step (its record changing with every line
+// read) still leaves one whole record marked killed, and the step ends by the signal.
+TEST(StepRecord, KillAmidABusyStepLeavesOneWholeRecord) {
+    SKIP_UNDER_WINE("Wine does not turn a Linux signal into a console control event");
+    std::string lines;
+    for (int i = 0; i < 3000; ++i) lines += "say:L" + std::to_string(i) + ";";
+    DevSim busy({"--pty", "COM9", "MANY?=>" + lines});
+    std::string path = MakeTempDir() + "/steps.jsonl";
+    auto env = busy.env();
+    env["STEPTOOLS_RECORD"] = path;
+    const int kSteps = 20;
+    for (int i = 0; i < kSteps; ++i) {
+        ProgramRun run("opquery_multi", {"!q", "!m", "L", "MANY?", "COM9,115200", "5", "100000"}, env);
+        for (int wait = 0; wait < 3000 && Count(busy.log(), "command MANY?") <= static_cast<size_t>(i); ++wait) usleep(10000);
+        usleep(static_cast<useconds_t>(i % 10) * 2000);  // at a different moment of the reads each time
+        run.sendSignal(SIGTERM);
+        EXPECT_EQ(run.finish().signal, SIGTERM) << "step " << i;
+    }
+    std::vector<json> records = ReadRecords(path);  // every line parses
+    ASSERT_EQ(records.size(), static_cast<size_t>(kSteps));
+    for (const json& rec : records) {
+        EXPECT_EQ(rec["killed"], "SIGTERM");
+        EXPECT_EQ(rec["events"].front()["kind"], "send");
+        for (size_t e = 1; e < rec["events"].size(); ++e) EXPECT_EQ(rec["events"][e]["kind"], "read");
+    }
+}
+
 TEST(StepRecord, RecordThatCannotBeWrittenChangesNothingButAWarning) {
     for (const std::string& path : std::vector<std::string>{"/nonexistent-dir/steps.jsonl", "/dev/full", MakeTempDir()}) {
         auto env = Device().env();

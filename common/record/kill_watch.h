@@ -4,8 +4,19 @@
 // TerminateProcess cannot be caught.
 #pragma once
 
-// From now on, such an end runs `onKill` with its name ("SIGTERM", "CTRL_C_EVENT") and the
-// exit status it gives, on a thread of its own (never inside a signal handler, so it may
-// take locks and allocate), and then ends the process as that signal or event would.
-// Call it before any other thread starts.
+// From now on, such an end runs `onKill` once, with its name ("SIGTERM", "CTRL_C_EVENT")
+// and the exit status it gives, and then ends the process as that signal or event would.
+// On Linux `onKill` runs inside the signal handler, so it may only make system calls: no
+// locks, no allocation, no stdio. (A watch thread would cost every step its start and end.)
+// On Windows it runs on the console control handler's thread.
 void WatchForKill(void (*onKill)(const char* name, long long status));
+
+// While one lives, an end waits: `onKill` never sees what the code under it changes half
+// done, and runs as soon as the last one ends. Nests; for the thread that runs the step.
+class KillsHeldBack {
+public:
+    KillsHeldBack();
+    ~KillsHeldBack();
+    KillsHeldBack(const KillsHeldBack&) = delete;
+    KillsHeldBack& operator=(const KillsHeldBack&) = delete;
+};

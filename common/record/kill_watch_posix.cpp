@@ -1,12 +1,20 @@
-#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <thread>
+#include <atomic>
 
 #include "record/kill_watch.h"
 
 namespace {
+
+void (*killed)(const char*, long long) = nullptr;
+// How deep the step's thread is in KillsHeldBack, and the signal that came meanwhile.
+std::atomic<int> heldBack{0};
+std::atomic<int> pending{0};
+// Handlers deciding whether they may write now; once one has decided to, the others wait
+// for it to end the process.
+std::atomic<int> deciding{0};
+std::atomic<bool> ending{false};
 
 const char* signalName(int signal) {
     switch (signal) {
@@ -16,26 +24,62 @@ const char* signalName(int signal) {
     }
 }
 
+// Ends the process as the signal ends it: the parent sees the signal, the shell 128+n.
+[[noreturn]] void endBy(int s) {
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigaction(s, &byDefault, nullptr);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, s);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    raise(s);
+    _exit(128 + s);
+}
+
+// The signal may come on any thread (a gui toolkit starts some) and at any moment. While
+// the step's thread is changing the record, the write is left to it (~KillsHeldBack);
+// otherwise this handler writes and ends the process, and the step's thread, should it
+// start a change meanwhile, waits for that.
+void onSignal(int s) {
+    if (ending.load()) {
+        for (;;) pause();  // another handler is writing the record and ends the process
+    }
+    deciding.fetch_add(1);
+    if (heldBack.load() > 0) {
+        pending.store(s);
+        deciding.fetch_sub(1);
+        return;
+    }
+    if (ending.exchange(true)) {
+        for (;;) pause();
+    }
+    killed(signalName(s), 128 + s);
+    endBy(s);
+}
+
 }  // namespace
 
-// The signals are blocked in every thread and taken by one thread that waits for them, so
-// whatever the program is doing when one comes, the record is written by ordinary code.
 void WatchForKill(void (*onKill)(const char*, long long)) {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, s);
-    if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return;
-    std::thread([set, onKill] {
-        int s = 0;
-        if (sigwait(&set, &s) != 0) return;
-        onKill(signalName(s), 128 + s);
-        // Ended as the signal ends it: the parent sees the signal, the shell 128+n.
-        signal(s, SIG_DFL);
-        sigset_t one;
-        sigemptyset(&one);
-        sigaddset(&one, s);
-        pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-        raise(s);
-        _exit(128 + s);
-    }).detach();
+    killed = onKill;
+    struct sigaction watch {};
+    watch.sa_handler = onSignal;
+    sigfillset(&watch.sa_mask);  // nothing else interrupts the handler
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaction(s, &watch, nullptr);
+}
+
+KillsHeldBack::KillsHeldBack() {
+    heldBack.fetch_add(1);
+    // A handler that saw no change under way is writing: it ends the process soon.
+    while (deciding.load() > 0) {
+        if (ending.load()) {
+            for (;;) pause();
+        }
+    }
+}
+
+KillsHeldBack::~KillsHeldBack() {
+    if (heldBack.fetch_sub(1) != 1) return;
+    int s = pending.exchange(0);
+    if (s != 0) raise(s);  // handled now, on this thread, with nothing half changed
 }

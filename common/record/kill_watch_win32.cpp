@@ -1,10 +1,14 @@
 #include <windows.h>
 
+#include <mutex>
+
 #include "record/kill_watch.h"
 
 namespace {
 
 void (*killed)(const char*, long long) = nullptr;
+// Held by KillsHeldBack on the step's thread and by the control handler's thread.
+std::recursive_mutex heldBack;
 
 // Windows runs console control handlers on a thread of their own.
 BOOL WINAPI onControl(DWORD event) {
@@ -13,6 +17,7 @@ BOOL WINAPI onControl(DWORD event) {
                        : event == CTRL_CLOSE_EVENT ? "CTRL_CLOSE_EVENT"
                                                    : nullptr;
     if (name == nullptr || killed == nullptr) return FALSE;
+    std::lock_guard<std::recursive_mutex> hold(heldBack);
     killed(name, static_cast<long long>(STATUS_CONTROL_C_EXIT));
     return FALSE;  // the default handler ends the process, as without us
 }
@@ -22,4 +27,12 @@ BOOL WINAPI onControl(DWORD event) {
 void WatchForKill(void (*onKill)(const char*, long long)) {
     killed = onKill;
     SetConsoleCtrlHandler(onControl, TRUE);
+}
+
+KillsHeldBack::KillsHeldBack() {
+    heldBack.lock();
+}
+
+KillsHeldBack::~KillsHeldBack() {
+    heldBack.unlock();
 }

@@ -3,8 +3,12 @@
 // record_file_posix.cpp and record_file_win32.cpp implement it.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
-// Appends `line` to the file at `path`, creating it. False, with the reason in `error`,
-// when it could not be written whole (nothing of it stays in the file).
-bool AppendWhole(const std::string& path, const std::string& line, std::string& error);
+// Appends the line made of `count` pieces to the file at `path`, creating it. False, with
+// the reason in `error` when one is given, when it could not be written whole (nothing of
+// it stays in the file). On Linux it makes only system calls when `error` is null, so a
+// signal handler may call it.
+bool AppendWhole(const std::string& path, const std::string_view* pieces, size_t count, std::string* error);

@@ -15,18 +15,20 @@ std::string lastErrorText() {
 
 }  // namespace
 
-bool AppendWhole(const std::string& path, const std::string& line, std::string& error) {
+bool AppendWhole(const std::string& path, const std::string_view* pieces, size_t count, std::string* error) {
+    std::string line;
+    for (size_t i = 0; i < count; ++i) line.append(pieces[i]);
     HANDLE h = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        error = lastErrorText();
+        if (error != nullptr) *error = lastErrorText();
         return false;
     }
     OVERLAPPED whole{};
     LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole);
     DWORD written = 0;
     bool ok = WriteFile(h, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) && written == line.size();
-    if (!ok) error = written == 0 ? lastErrorText() : "short write";
+    if (!ok && error != nullptr) *error = written == 0 ? lastErrorText() : "short write";
     UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &whole);
     CloseHandle(h);
     return ok;

@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <cmath>
+#include <iterator>
 
 #include <nlohmann/json.hpp>
 
@@ -26,6 +27,7 @@ struct Record {
     std::string open = "null";
     std::string events;    // the event objects, comma separated
     std::string out;       // standard output as printed
+    std::string outField;  // the same as the record's "stdout" field
     std::string showing;   // the popup on screen now, as an event without its answer
     std::string fields;    // STEPTOOLS_RECORD_FIELDS as one line of JSON, or empty
     const char* verdict = "error";
@@ -33,9 +35,8 @@ struct Record {
 
 Record record;
 std::string programName;
-// Held by every change to the record and by its writing: a step killed at any moment (on the
-// kill watch's thread) writes a whole, consistent record, once.
-std::mutex recordLock;
+// Every change to the record and its writing hold kills back (KillsHeldBack): a step
+// killed at any moment writes a whole, consistent record, once.
 
 double millisecondsSinceStart() {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - record.start).count();
@@ -45,6 +46,25 @@ std::string number(double ms) {
     char text[32];
     std::snprintf(text, sizeof text, "%.3f", ms);
     return text;
+}
+
+// Writes `value` in decimal into `text` (at least 21 bytes) and returns its length. With
+// `decimals` 3, `value` is thousandths, written as "%.3f" writes them. No stdio: the kill's
+// record is written in a signal handler.
+size_t formatInteger(long long value, char* text, int decimals = 0) {
+    char digits[24];
+    size_t n = 0;
+    bool negative = value < 0;
+    unsigned long long v = negative ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+    do {
+        if (decimals > 0 && n == static_cast<size_t>(decimals)) digits[n++] = '.';
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0 || (decimals > 0 && n <= static_cast<size_t>(decimals)));
+    size_t length = 0;
+    if (negative) text[length++] = '-';
+    while (n > 0) text[length++] = digits[--n];
+    return length;
 }
 
 // Computed with calendar arithmetic alone: the C library's gmtime and strftime would read
@@ -96,7 +116,7 @@ size_t utf8Sequence(std::string_view s) {
     return 0;
 }
 
-// Under recordLock.
+// Under KillsHeldBack.
 void appendEvent(const std::string& fields) {
     if (!record.events.empty()) record.events += ',';
     record.events += '{';
@@ -105,7 +125,7 @@ void appendEvent(const std::string& fields) {
 }
 
 void addEvent(const std::string& fields) {
-    std::lock_guard<std::mutex> hold(recordLock);
+    KillsHeldBack hold;
     appendEvent(fields);
 }
 
@@ -141,6 +161,7 @@ std::string stationFields() {
 void start(int argc, char** argv) {
     const char* path = std::getenv("STEPTOOLS_RECORD");
     if (path == nullptr || *path == '\0') return;
+    KillsHeldBack hold;  // a kill meanwhile writes the record once it has its head
     record.active = true;
     record.path = path;
     WatchForKill(writeKilled);
@@ -162,32 +183,40 @@ void start(int argc, char** argv) {
     if (!allUtf8) record.head += ",\"args_hex\":[" + argsHex + "]";
     if (!StepUnit().empty()) record.head += "," + TextField("unit", StepUnit());
     record.fields = stationFields();
+    record.outField = TextField("stdout", "");
 }
 
 // Appends the line in one write under an exclusive lock, so that programs that run at once
 // on one station never interleave or lose a line. A record that cannot be written costs a
-// warning and nothing else.
+// warning and nothing else. Every piece is JSON already and the numbers are formatted by
+// hand, so that a step killed at any moment can write it from a signal handler (`killed`
+// set): no allocation, no stdio there.
 void write(long long status, const char* killed = nullptr) {
     if (!record.active || record.written) return;
     record.written = true;
-    std::string events = record.events;
-    if (!record.showing.empty()) events += (events.empty() ? "" : ",") + record.showing;
-    std::string line = "{" + record.head + ",\"link\":" + record.link + ",\"open\":" + record.open + ",\"events\":[" +
-                       events + "]," + TextField("stdout", record.out) + ",\"verdict\":\"" + record.verdict +
-                       "\",\"exit\":" +
-                       std::to_string(killed != nullptr ? status : (status & 0xFF)) +
-                       (killed != nullptr ? ",\"killed\":" + JsonString(killed) : std::string()) +
-                       (record.fields.empty() ? std::string() : ",\"fields\":" + record.fields) +
-                       ",\"ms\":" + number(millisecondsSinceStart()) + "}\n";
+    char exitText[24];
+    size_t exitLength = formatInteger(killed != nullptr ? status : (status & 0xFF), exitText);
+    char msText[32];
+    size_t msLength = formatInteger(std::llround(millisecondsSinceStart() * 1000), msText, 3);
+    bool bothEvents = !record.events.empty() && !record.showing.empty();
+    std::string_view pieces[] = {
+        "{", record.head, ",\"link\":", record.link, ",\"open\":", record.open, ",\"events\":[", record.events,
+        bothEvents ? "," : "", record.showing, "],", record.outField, ",\"verdict\":\"", record.verdict,
+        "\",\"exit\":", std::string_view(exitText, exitLength), killed != nullptr ? ",\"killed\":\"" : "",
+        killed != nullptr ? killed : "", killed != nullptr ? "\"" : "", record.fields.empty() ? "" : ",\"fields\":",
+        record.fields, ",\"ms\":", std::string_view(msText, msLength), "}\n"};
+    if (killed != nullptr) {
+        AppendWhole(record.path, pieces, std::size(pieces), nullptr);
+        return;
+    }
     std::string failure;
-    if (!AppendWhole(record.path, line, failure))
+    if (!AppendWhole(record.path, pieces, std::size(pieces), &failure))
         std::fprintf(stderr, "steptools: cannot write the step record to %s: %s\n", record.path.c_str(), failure.c_str());
 }
 
-// A step ended by a signal or a console event: the record of what happened so far.
+// A step ended by a signal or a console event: the record of what happened so far. Runs in
+// the signal handler on Linux, never while a change to the record is under way.
 void writeKilled(const char* name, long long status) {
-    std::fflush(stdout);
-    std::lock_guard<std::mutex> hold(recordLock);
     write(status, name);
 }
 
@@ -242,14 +271,14 @@ int RunRecorded(int argc, char** argv, int (*body)(int, char**)) {
     start(argc, argv);
     int status = body(argc, argv);
     std::fflush(stdout);
-    std::lock_guard<std::mutex> hold(recordLock);
+    KillsHeldBack hold;
     write(status);
     return status;
 }
 
 void RecordExit(int status) {
     std::fflush(stdout);
-    std::lock_guard<std::mutex> hold(recordLock);
+    KillsHeldBack hold;
     write(status);
 }
 
@@ -263,7 +292,7 @@ double RecordClock() {
 
 void RecordSerialLink(const std::string& port, const std::string& device, long baud) {
     if (!record.active) return;
-    std::lock_guard<std::mutex> hold(recordLock);
+    KillsHeldBack hold;
     record.link = "{\"kind\":\"serial\"," + TextField("port", port) + "," + TextField("device", device) +
                   ",\"baud\":" + std::to_string(baud) + "}";
 }
@@ -281,19 +310,19 @@ void RecordNetworkSerialLink(const char* kind, const std::string& name, const st
         }
         link += "]";
     }
-    std::lock_guard<std::mutex> hold(recordLock);
+    KillsHeldBack hold;
     record.link = link + "}";
 }
 
 void RecordTelnetLink(const std::string& host, int port) {
     if (!record.active) return;
-    std::lock_guard<std::mutex> hold(recordLock);
+    KillsHeldBack hold;
     record.link = "{\"kind\":\"telnet\"," + TextField("host", host) + ",\"port\":" + std::to_string(port) + "}";
 }
 
 void RecordOpen(int result) {
     if (!record.active) return;
-    std::lock_guard<std::mutex> hold(recordLock);
+    KillsHeldBack hold;
     record.open = std::to_string(result);
 }
 
@@ -311,7 +340,7 @@ void RecordRead(double startMs, std::string_view bytes, int result, const std::s
 
 void RecordVerdict(Verdict verdict) {
     static const char* const names[] = {"pass", "fail", "error", "output"};
-    std::lock_guard<std::mutex> hold(recordLock);
+    KillsHeldBack hold;
     record.verdict = names[static_cast<int>(verdict)];
 }
 
@@ -351,20 +380,21 @@ void ReportNotice(const char* title, const char* text) {
 void RecordPopupShown(double startMs, const char* title, const char* text) {
     if (!record.active) return;
     std::string shown = "{\"at_ms\":" + number(startMs) + popupFields(title, text) + ",\"answer\":null}";
-    std::lock_guard<std::mutex> hold(recordLock);
+    KillsHeldBack hold;
     record.showing = shown;
 }
 
 void RecordPopup(double startMs, const char* title, const char* text, int answer) {
     if (!record.active) return;
     std::string event = eventTimes(startMs) + popupFields(title, text) + ",\"answer\":" + std::to_string(answer);
-    std::lock_guard<std::mutex> hold(recordLock);  // answered and no longer on screen at once
+    KillsHeldBack hold;  // answered and no longer on screen at once
     record.showing.clear();
     appendEvent(event);
 }
 
 void RecordStdout(std::string_view text) {
     if (!record.active) return;
-    std::lock_guard<std::mutex> hold(recordLock);
+    KillsHeldBack hold;
     record.out.append(text);
+    record.outField = TextField("stdout", record.out);
 }
