@@ -64,7 +64,8 @@ void WatchForKill(void (*onKill)(const char*, long long)) {
     killed = onKill;
     struct sigaction watch {};
     watch.sa_handler = onSignal;
-    sigfillset(&watch.sa_mask);  // nothing else interrupts the handler
+    watch.sa_flags = SA_RESTART;  // a deferred kill must not break the record's locked write
+    sigfillset(&watch.sa_mask);   // nothing else interrupts the handler
     for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaction(s, &watch, nullptr);
 }
 
