@@ -33,10 +33,10 @@ struct Record {
     const char* verdict = "error";
 };
 
-Record record;
-std::string programName;
 // Every change to the record and its writing hold kills back (KillsHeldBack): a step
 // killed at any moment writes a whole, consistent record, once.
+Record record;
+std::string programName;
 
 double millisecondsSinceStart() {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - record.start).count();
