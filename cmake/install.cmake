@@ -12,7 +12,8 @@ foreach(page ${STEPTOOLS_MAN_OUTPUTS})
 endforeach()
 install(FILES README.md DESTINATION share/doc/steptools)
 install(DIRECTORY docs/ DESTINATION share/doc/steptools/docs)
-install(FILES devsim/demo.rules examples/station.sh examples/multiup.sh DESTINATION share/doc/steptools/examples)
+install(FILES devsim/demo.rules examples/station.sh examples/multiup.sh examples/60-steptools-usb-serial.rules
+  DESTINATION share/doc/steptools/examples)
 install(FILES packaging/copyright DESTINATION share/doc/steptools)
 install(CODE "execute_process(COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/packaging/changelog
                               OUTPUT_FILE ${CMAKE_BINARY_DIR}/changelog.gz)")

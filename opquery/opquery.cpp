@@ -24,7 +24,7 @@ constexpr size_t kBinaryCompareSize = 4;
 }  // namespace
 
 static int runStep(int argc, char** argv) {
-    if (argc < 6) return UsageError();
+    if (argc < 6 || !ModemLineVariablesValid()) return UsageError();
     QueryArguments a = ReadQueryArguments(argc, argv);
     DeviceLink link("opquery", a.port, a.timeout);  // a failed open shows at the end
 

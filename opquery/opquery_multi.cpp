@@ -22,7 +22,7 @@ constexpr ReplyRead kReplyRead{64, '\r', 2047, "\n", false};
 }  // namespace
 
 static int runStep(int argc, char** argv) {
-    if (argc < 6) return UsageError();
+    if (argc < 6 || !ModemLineVariablesValid()) return UsageError();
     QueryArguments a = ReadQueryArguments(argc, argv);
     int readCount = CountArgument(argc > 7 ? argv[7] : nullptr, 1);
     bool send = std::strcmp(a.command, "!") != 0;

@@ -57,7 +57,7 @@ std::string replyLine(const char* buffer) {
 }  // namespace
 
 static int runStep(int argc, char** argv) {
-    if (argc < 6) return UsageError();
+    if (argc < 6 || !ModemLineVariablesValid()) return UsageError();
     const char* testName = argv[1];
     const char* message = argv[2];
     std::vector<std::string> expected = ExpectedReplies(argv[3]);

@@ -15,6 +15,7 @@
 #include "link_functions.h"
 #include "mac_convert.h"
 #include "program_output.h"
+#include "serial/modem_lines.h"
 #include "serial/serial_port.h"
 #include "record/step_record.h"
 
@@ -57,6 +58,12 @@ static int runStep(int argc, char** argv) {
     bool haveResultSize = argc > 6;
     int resultSize = CountArgument(haveResultSize ? argv[6] : nullptr, 0);
     if (argc < 4) usage(argv[0] != nullptr ? argv[0] : "serial");
+    ModemLineRequest lines;
+    std::string linesError;
+    if (!ReadModemLineRequest(lines, linesError)) {
+        std::fprintf(stderr, "serial: %s\n", linesError.c_str());
+        usage(argv[0]);
+    }
 
     std::string expected = argv[3];
     const char* mode = argc > 4 ? argv[4] : nullptr;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -301,6 +302,50 @@ TEST(NetworkSerial, ServerAnswersDecideTheOpen) {
             EXPECT_EQ(rec[0]["link"]["baud"], 115200) << c.name;
         }
     }
+}
+
+// STEPTOOLS_DTR and STEPTOOLS_RTS go to the server as SET-CONTROL at the open (DTR on 8,
+// off 9; RTS on 11, off 12), after the flow control; the record says what it confirmed.
+// Raw TCP cannot set them: one line on standard error, and the step goes on.
+TEST(NetworkSerial, ModemLinesAreSetThroughRfc2217) {
+    struct Case {
+        std::string value;
+        std::vector<int> controls;  // the SET-CONTROL values the server receives, in order
+    };
+    for (const Case& c : {Case{"off", {1, 9, 12}}, Case{"on", {1, 8, 11}}}) {
+        std::mutex lock;
+        std::vector<int> controls;
+        ScriptedRfc2217Server server({true, [&](unsigned char command, const std::string& value) {
+                                          std::lock_guard<std::mutex> hold(lock);
+                                          if (command == 5 && value.size() == 1) controls.push_back(static_cast<unsigned char>(value[0]));
+                                          return value;
+                                      },
+                                      ""});
+        std::string records = MakeTempDir() + "/steps.jsonl";
+        RunResult r = RunProgram("opquery_multi", {"!q", "!m", "DEV 7", "ID?", Url(server)},
+                                 {{"STEPTOOLS_RECORD", records}, {"STEPTOOLS_DTR", c.value}, {"STEPTOOLS_RTS", c.value}});
+        EXPECT_EQ(r.out, "1\n") << c.value << r.err;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            EXPECT_EQ(controls, c.controls) << c.value;
+        }
+        std::vector<json> rec = ReadRecords(records);
+        ASSERT_EQ(rec.size(), 1u);
+        json lines = rec[0]["link"]["lines"];
+        EXPECT_EQ(lines["asked"]["dtr"], c.value);
+        EXPECT_EQ(lines["set"]["dtr"], c.value);  // as the server confirmed it
+        EXPECT_EQ(lines["set"]["rts"], c.value);
+        EXPECT_FALSE(rec[0]["link"].contains("unconfirmed")) << rec[0]["link"];
+    }
+
+    int port = 0;
+    int listener = BindLoopback(false, port);
+    listen(listener, 4);
+    RunResult r = RunProgram("opquery_multi", {"!q", "!m", "", "ID?", "socket://127.0.0.1:" + std::to_string(port), "0.1", "0"},
+                             {{"STEPTOOLS_DTR", "off"}});
+    close(listener);
+    EXPECT_EQ(r.out, "1\n") << r.err;
+    EXPECT_NE(r.err.find("STEPTOOLS_DTR=off not carried out: raw TCP cannot set the modem lines"), std::string::npos) << r.err;
 }
 
 // An IPv6 server, its address in brackets.

@@ -76,6 +76,9 @@ check "example multi-up script" "Slot 1 · SN0001: FAIL at S02 (0)|Slot 2 · SN0
      2>/dev/null </dev/null | paste -sd'|')"
 check "example multi-up records carry the unit and the slot" "4" \
   "$(grep -c '"unit":"Slot \([12]\) · SN000\1".*"fields":{"unit":"SN000[12]","slot":[12],"step":"S0[12]"' "$work/multiup.jsonl")"
+check "the udev rules for USB serial adapters ship as an example" "1" \
+  "$(grep -c '^ACTION=="add", SUBSYSTEM=="usb-serial", DRIVER=="ftdi_sio", ATTR{latency_timer}="1"$' \
+    "$examples/60-steptools-usb-serial.rules")"
 
 # A gui popup from the packaged module, answered on Xvfb under openbox.
 if command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v openbox >/dev/null; then

@@ -290,15 +290,16 @@ double RecordClock() {
     return record.active ? millisecondsSinceStart() : 0;
 }
 
-void RecordSerialLink(const std::string& port, const std::string& device, long baud) {
+void RecordSerialLink(const std::string& port, const std::string& device, long baud, const std::string& lines) {
     if (!record.active) return;
+    std::string link = "{\"kind\":\"serial\"," + TextField("port", port) + "," + TextField("device", device) +
+                       ",\"baud\":" + std::to_string(baud) + (lines.empty() ? "" : ",\"lines\":" + lines) + "}";
     KillsHeldBack hold;
-    record.link = "{\"kind\":\"serial\"," + TextField("port", port) + "," + TextField("device", device) +
-                  ",\"baud\":" + std::to_string(baud) + "}";
+    record.link = link;
 }
 
 void RecordNetworkSerialLink(const char* kind, const std::string& name, const std::string& host, int port, long baud,
-                             const std::vector<std::string>& unconfirmed) {
+                             const std::vector<std::string>& unconfirmed, const std::string& lines) {
     if (!record.active) return;
     std::string link = "{\"kind\":\"" + std::string(kind) + "\"," + TextField("name", name) + "," + TextField("host", host) +
                        ",\"port\":" + std::to_string(port) + ",\"baud\":" + (baud > 0 ? std::to_string(baud) : "null");
@@ -310,6 +311,7 @@ void RecordNetworkSerialLink(const char* kind, const std::string& name, const st
         }
         link += "]";
     }
+    if (!lines.empty()) link += ",\"lines\":" + lines;
     KillsHeldBack hold;
     record.link = link + "}";
 }

@@ -30,12 +30,14 @@ bool Recording();
 // Milliseconds since the run's start (0 when not recording): the start of an event.
 double RecordClock();
 
-void RecordSerialLink(const std::string& port, const std::string& device, long baud);
+// A local serial port. `lines`: the modem lines asked and set, as a JSON object (empty when
+// none was asked).
+void RecordSerialLink(const std::string& port, const std::string& device, long baud, const std::string& lines = "");
 void RecordTelnetLink(const std::string& host, int port);
 // A serial port behind a terminal server: `kind` rfc2217 or socket, the name as given, the
 // server, and the baud rate it confirmed (0: none) with the settings it did not confirm.
 void RecordNetworkSerialLink(const char* kind, const std::string& name, const std::string& host, int port, long baud,
-                             const std::vector<std::string>& unconfirmed);
+                             const std::vector<std::string>& unconfirmed, const std::string& lines = "");
 void RecordOpen(int result);
 
 // An event that began at `startMs` (from RecordClock) and ends now. A failed one has

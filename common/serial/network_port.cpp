@@ -28,6 +28,8 @@ enum Command : unsigned char {
 constexpr unsigned char kServerOffset = 100;
 // SET-PARITY's values begin with none at 1 (then odd, even); SET-STOPSIZE's 1 and 2 are themselves.
 constexpr unsigned char kParityNone = 1, kNoFlowControl = 1, kPurgeBoth = 3;
+// SET-CONTROL values for the modem lines.
+constexpr unsigned char kDtrOn = 8, kDtrOff = 9, kRtsOn = 11, kRtsOff = 12;
 
 const char* commandName(int command) {
     switch (command) {
@@ -126,7 +128,8 @@ NetworkPort::~NetworkPort() {
     if (socket_ != kNoSocket) CloseSocket(socket_);
 }
 
-int NetworkPort::open(const NetworkPortName& name, long baud, int parity, int dataBits, int stopBits) {
+int NetworkPort::open(const NetworkPortName& name, long baud, int parity, int dataBits, int stopBits,
+                      const ModemLineRequest& lines) {
     rfc2217_ = name.rfc2217;
     std::string where = name.host + " port " + std::to_string(name.port);
     int r = ConnectSocket(name.host.c_str(), static_cast<unsigned short>(name.port), DeadlineAfter(kConnectSeconds), socket_);
@@ -134,13 +137,22 @@ int NetworkPort::open(const NetworkPortName& name, long baud, int parity, int da
     if (r == kSocketTimeout) return ComFail(kComCannotOpen, "no answer from " + where + " within 5 s");
     if (r == kSocketConnectFailed) return ComFail(kComCannotOpen, "connection to " + where + " refused or unreachable");
     if (r < 0) return ComFail(kComCannotOpen, "cannot connect to " + where);
-    return rfc2217_ ? setLine(baud, parity, dataBits, stopBits) : 0;
+    std::string requests;
+    AppendRequests(lines, requests);
+    if (!rfc2217_) {
+        if (!requests.empty()) confirmation_.lines.notCarriedOut = requests + " not carried out: raw TCP cannot set the modem lines";
+        return 0;
+    }
+    if (lines.hangup)
+        confirmation_.lines.notCarriedOut = std::string("STEPTOOLS_HANGUP=") + (*lines.hangup ? "on" : "off") +
+                                            " not carried out: RFC 2217 has no setting for the lines at close";
+    return setLine(baud, parity, dataBits, stopBits, lines);
 }
 
 // Offers binary data both ways and the COM port option, then sets the line and purges the
 // server's buffers. The data that comes before the purge's answer waited at the server
 // before the open: it is dropped, as a local port's input is flushed at its open.
-int NetworkPort::setLine(long baud, int parity, int dataBits, int stopBits) {
+int NetworkPort::setLine(long baud, int parity, int dataBits, int stopBits, const ModemLineRequest& lines) {
     telnet_ = std::make_unique<telnet::Codec>(std::vector<telnet::AcceptedOption>{
         {kBinary, true, true},
         {telnet::kSuppressGoAhead, true, true},
@@ -176,6 +188,14 @@ int NetworkPort::setLine(long baud, int parity, int dataBits, int stopBits) {
     if (r < 0) return r;
     r = awaitAnswers({kSetBaudRate, kSetDataSize, kSetParity, kSetStopSize}, data, bound);
     if (r < 0) return r;
+    // DTR and RTS as asked, one at a time: the server answers each with the same command
+    // as the flow control, whose answer is taken before them.
+    bool linesAsked = lines.dtr || lines.rts;
+    bool flowControlAnswered = answers_[kSetControl].has_value();
+    r = setModemLine(lines.dtr, kDtrOn, kDtrOff, confirmation_.lines.dtr, data, bound);
+    if (r < 0) return r;
+    r = setModemLine(lines.rts, kRtsOn, kRtsOff, confirmation_.lines.rts, data, bound);
+    if (r < 0) return r;
     // The purge goes out once the line is set: a server that opens the device only when
     // the connection comes (ser2net) answers an early purge before the device is open, and
     // the bytes that waited in the device would survive it.
@@ -188,7 +208,9 @@ int NetworkPort::setLine(long baud, int parity, int dataBits, int stopBits) {
     // may be stale.
     if (answers_[kPurgeData]) early_ = data;
 
-    for (int c : {kSetControl, kSetBaudRate, kSetDataSize, kSetParity, kSetStopSize, kPurgeData})
+    if (!linesAsked) flowControlAnswered = answers_[kSetControl].has_value();  // it may come late
+    if (!flowControlAnswered) confirmation_.unconfirmed.push_back(commandName(kSetControl));
+    for (int c : {kSetBaudRate, kSetDataSize, kSetParity, kSetStopSize, kPurgeData})
         if (!answers_[c]) confirmation_.unconfirmed.push_back(commandName(c));
     if (answers_[kSetBaudRate]) {
         confirmation_.baud = static_cast<long>(fromBigEndian(*answers_[kSetBaudRate]));
@@ -204,6 +226,25 @@ int NetworkPort::setLine(long baud, int parity, int dataBits, int stopBits) {
         refused(kSetParity, static_cast<unsigned char>(kParityNone + parity)) ||
         refused(kSetStopSize, static_cast<unsigned char>(stopBits)))
         return ComFail(kComBadSettings, "the server refused the data bits, parity or stop bits");
+    return 0;
+}
+
+// Sends SET-CONTROL `on` or `off` when `asked`, and takes the server's answer as what the
+// line holds (unset when it did not answer, or answered something else). Returns 0 or a
+// ComError.
+int NetworkPort::setModemLine(const std::optional<bool>& asked, unsigned char on, unsigned char off,
+                              std::optional<bool>& confirmed, std::string& data, const timespec& bound) {
+    if (!asked) return 0;
+    answers_[kSetControl].reset();
+    int r = sendRaw(subnegotiation(kSetControl, oneByte(*asked ? on : off)), bound);
+    if (r < 0) return r;
+    r = awaitAnswers({kSetControl}, data, bound);
+    if (r < 0) return r;
+    const std::optional<std::string>& answer = answers_[kSetControl];
+    if (answer && answer->size() == 1) {
+        unsigned char value = static_cast<unsigned char>((*answer)[0]);
+        if (value == on || value == off) confirmed = value == on;
+    }
     return 0;
 }
 

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "serial/modem_lines.h"
 #include "telnet/telnet_codec.h"
 #include "os/socket_layer.h"
 
@@ -35,6 +36,7 @@ bool ParseNetworkPortName(std::string_view name, NetworkPortName& parsed, std::s
 struct LineConfirmation {
     long baud = 0;                     // the rate the server confirmed; 0 when it did not answer
     std::vector<std::string> unconfirmed;  // settings it did not answer within the bound
+    ModemLineState lines;              // DTR and RTS as the server confirmed them
 };
 
 class NetworkPort {
@@ -45,9 +47,10 @@ public:
     NetworkPort& operator=(const NetworkPort&) = delete;
 
     // Connects within the connect bound and, for RFC 2217, sets the line (parity 0 none,
-    // 1 odd, 2 even) without flow control and purges the server's buffers. Returns 0 or a
-    // ComError.
-    int open(const NetworkPortName& name, long baud, int parity, int dataBits, int stopBits);
+    // 1 odd, 2 even) without flow control and DTR and RTS as `lines` asks, and purges the
+    // server's buffers. Returns 0 or a ComError. What raw TCP or RFC 2217 cannot carry out
+    // of `lines` is named in confirmation().lines.notCarriedOut.
+    int open(const NetworkPortName& name, long baud, int parity, int dataBits, int stopBits, const ModemLineRequest& lines);
 
     // As ReceiveFromDevice: appends the data bytes that came by `deadline` to `into`.
     // Returns the count added, 0 at the deadline, or a ComError.
@@ -59,7 +62,9 @@ public:
     const LineConfirmation& confirmation() const { return confirmation_; }
 
 private:
-    int setLine(long baud, int parity, int dataBits, int stopBits);
+    int setLine(long baud, int parity, int dataBits, int stopBits, const ModemLineRequest& lines);
+    int setModemLine(const std::optional<bool>& asked, unsigned char on, unsigned char off, std::optional<bool>& confirmed,
+                     std::string& data, const timespec& bound);
     int awaitAnswers(std::initializer_list<int> commands, std::string& data, const timespec& bound);
     int receiveSome(std::string& data, const timespec& deadline);
     void takeSubnegotiation(unsigned char option, std::string_view payload, std::string& data);

@@ -7,13 +7,18 @@
 #include <ctime>
 #include <string>
 
+#include "serial/modem_lines.h"
+
 using DeviceHandle = std::intptr_t;
 inline constexpr DeviceHandle kNoDevice = -1;
 
 // Opens `path` raw at `baud` (8N1 and the like: parity 0 none, 1 odd, 2 even), with no
-// flow control, exclusive, and discards the bytes that waited in it. Returns 0 and the
-// handle, or a ComError (serial_error.h; its reason given to ComFail).
-int OpenDevice(const std::string& path, long baud, int parity, int dataBits, int stopBits, DeviceHandle& device);
+// flow control, exclusive, with its modem lines as `lines` asks, and discards the bytes that
+// waited in it. Returns 0 and the handle, with what the lines hold in `held`, or a ComError
+// (serial_error.h; its reason given to ComFail). A line request that the device cannot
+// carry out (no modem lines) is named in held.notCarriedOut and the open goes on.
+int OpenDevice(const std::string& path, long baud, int parity, int dataBits, int stopBits, const ModemLineRequest& lines,
+               ModemLineState& held, DeviceHandle& device);
 
 // Waits until `deadline` for bytes and appends what came to `into`. Returns the count
 // added, 0 when the deadline passed first, or a ComError when the device failed or vanished.

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -89,7 +90,37 @@ std::string ResolveComDevice(const std::string& name) {
     return path;
 }
 
-int OpenDevice(const std::string& path, long baudRate, int parity, int dataBits, int stopBits, DeviceHandle& device) {
+namespace {
+
+// Sets DTR and RTS as asked and reads back what the port holds. Linux asserts both at every
+// open of a serial device (while its rate is not 0), before any program can act: an "off"
+// clears them right after, so a board sees a pulse as long as the open takes.
+void setModemLines(int fd, const ModemLineRequest& lines, ModemLineState& held) {
+    ModemLineRequest notDone;
+    if (lines.dtr) {
+        int bit = TIOCM_DTR;
+        if (ioctl(fd, *lines.dtr ? TIOCMBIS : TIOCMBIC, &bit) != 0) notDone.dtr = lines.dtr;
+    }
+    if (lines.rts) {
+        int bit = TIOCM_RTS;
+        if (ioctl(fd, *lines.rts ? TIOCMBIS : TIOCMBIC, &bit) != 0) notDone.rts = lines.rts;
+    }
+    int bits = 0;
+    if (ioctl(fd, TIOCMGET, &bits) == 0) {
+        held.dtr = (bits & TIOCM_DTR) != 0;
+        held.rts = (bits & TIOCM_RTS) != 0;
+    }
+    termios now;
+    if (tcgetattr(fd, &now) == 0) held.hangup = (now.c_cflag & HUPCL) != 0;
+    std::string requests;
+    AppendRequests(notDone, requests);
+    if (!requests.empty()) held.notCarriedOut = requests + " not carried out: the device has no modem lines";
+}
+
+}  // namespace
+
+int OpenDevice(const std::string& path, long baudRate, int parity, int dataBits, int stopBits,
+               const ModemLineRequest& lines, ModemLineState& held, DeviceHandle& device) {
     speed_t speed = speedConstant(baudRate);  // B0: not in the table, set as an arbitrary rate
     tcflag_t size = dataBits == 5 ? CS5 : dataBits == 6 ? CS6 : dataBits == 7 ? CS7 : CS8;
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -110,6 +141,7 @@ int OpenDevice(const std::string& path, long baudRate, int parity, int dataBits,
     tio.c_cflag |= size | CLOCAL | CREAD;
     if (parity != 0) tio.c_cflag |= PARENB | (parity == 1 ? PARODD : 0);
     if (stopBits == 2) tio.c_cflag |= CSTOPB;
+    if (lines.hangup) tio.c_cflag = *lines.hangup ? (tio.c_cflag | HUPCL) : (tio.c_cflag & ~HUPCL);
     tio.c_iflag &= ~(IXON | IXOFF | IXANY);
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
@@ -125,6 +157,7 @@ int OpenDevice(const std::string& path, long baudRate, int parity, int dataBits,
         close(fd);
         return ComFail(kComBadSettings, path + " refuses " + std::to_string(baudRate) + " baud");
     }
+    setModemLines(fd, lines, held);  // before anything is sent
     tcflush(fd, TCIFLUSH);
     device = fd;
     return 0;

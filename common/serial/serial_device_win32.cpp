@@ -86,7 +86,8 @@ std::string ResolveComDevice(const std::string& name) {
     return name;
 }
 
-int OpenDevice(const std::string& path, long baudRate, int parity, int dataBits, int stopBits, DeviceHandle& device) {
+int OpenDevice(const std::string& path, long baudRate, int parity, int dataBits, int stopBits,
+               const ModemLineRequest& lines, ModemLineState& held, DeviceHandle& device) {
     // Sharing mode 0: the port is exclusive, as COM ports are.
     HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
@@ -110,13 +111,13 @@ int OpenDevice(const std::string& path, long baudRate, int parity, int dataBits,
     dcb.fParity = parity != 0;
     dcb.fOutxCtsFlow = FALSE;
     dcb.fOutxDsrFlow = FALSE;
-    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fDtrControl = lines.dtr && !*lines.dtr ? DTR_CONTROL_DISABLE : DTR_CONTROL_ENABLE;
     dcb.fDsrSensitivity = FALSE;
     dcb.fOutX = FALSE;
     dcb.fInX = FALSE;
     dcb.fErrorChar = FALSE;
     dcb.fNull = FALSE;
-    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    dcb.fRtsControl = lines.rts && !*lines.rts ? RTS_CONTROL_DISABLE : RTS_CONTROL_ENABLE;
     dcb.fAbortOnError = FALSE;
     DCB check{};
     check.DCBlength = sizeof check;
@@ -125,6 +126,12 @@ int OpenDevice(const std::string& path, long baudRate, int parity, int dataBits,
         CloseHandle(h);
         return ComFail(kComBadSettings, path + " refuses " + std::to_string(baudRate) + " baud");
     }
+    held.dtr = check.fDtrControl == DTR_CONTROL_ENABLE;
+    held.rts = check.fRtsControl == RTS_CONTROL_ENABLE;
+    // Windows has no setting for what the lines do when the port closes: the driver decides.
+    if (lines.hangup)
+        held.notCarriedOut = std::string("STEPTOOLS_HANGUP=") + (*lines.hangup ? "on" : "off") +
+                             " not carried out: Windows leaves what the lines do at close to the driver";
     PurgeComm(h, PURGE_RXCLEAR | PURGE_RXABORT);
     device = reinterpret_cast<DeviceHandle>(h);
     return 0;

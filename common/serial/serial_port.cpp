@@ -155,11 +155,12 @@ Port& addPort(int port, int parity, int dataBits, int stopBits, long baudRate) {
     return *ports[port];
 }
 
-int openConfigured(int port, const std::string& path, long baudRate, int parity, int dataBits, int stopBits) {
+int openConfigured(int port, const std::string& path, long baudRate, int parity, int dataBits, int stopBits,
+                   const ModemLineRequest& lines, ModemLineState& held) {
     int r = checkOpen(port, baudRate, parity, dataBits, stopBits);
     if (r < 0) return r;
     DeviceHandle device = kNoDevice;
-    r = OpenDevice(path, baudRate, parity, dataBits, stopBits, device);
+    r = OpenDevice(path, baudRate, parity, dataBits, stopBits, lines, held, device);
     if (r < 0) return r;
     addPort(port, parity, dataBits, stopBits, baudRate).device = device;
     return 0;
@@ -167,7 +168,8 @@ int openConfigured(int port, const std::string& path, long baudRate, int parity,
 
 // A port behind a terminal server, with its record: the link is recorded before the
 // connect (a step killed in it says where to) and again with what the server confirmed.
-int openNetworkPort(int port, const std::string& name, long baudRate, int parity, int dataBits, int stopBits) {
+int openNetworkPort(int port, const std::string& name, long baudRate, int parity, int dataBits, int stopBits,
+                    const ModemLineRequest& lines) {
     NetworkPortName parsed;
     std::string reason;
     bool named = ParseNetworkPortName(name, parsed, reason);
@@ -176,14 +178,17 @@ int openNetworkPort(int port, const std::string& name, long baudRate, int parity
     int r = checkOpen(port, baudRate, parity, dataBits, stopBits);
     if (r == 0 && !named) r = ComFail(kComCannotOpen, reason);
     auto network = std::make_unique<NetworkPort>();
-    if (r == 0) r = network->open(parsed, baudRate, parity, dataBits, stopBits);
+    if (r == 0) r = network->open(parsed, baudRate, parity, dataBits, stopBits, lines);
     const LineConfirmation& confirmed = network->confirmation();
-    if (named) RecordNetworkSerialLink(kind, name, parsed.host, parsed.port, confirmed.baud, confirmed.unconfirmed);
+    std::string linesJson = lines.any() ? ModemLinesJson(lines, confirmed.lines) : "";
+    if (named)
+        RecordNetworkSerialLink(kind, name, parsed.host, parsed.port, confirmed.baud, confirmed.unconfirmed, linesJson);
     if (r == 0) {
         addPort(port, parity, dataBits, stopBits, baudRate).network = std::move(network);
         if (!parsed.rfc2217 && baudRate != kDefaultBaudRate)
             ReportLinkFailure(name, "raw TCP cannot set the line: the baud rate is the server's (" + std::to_string(baudRate) +
                                         " not set)");
+        if (!confirmed.lines.notCarriedOut.empty()) ReportLinkFailure(name, confirmed.lines.notCarriedOut);
     }
     RecordOpen(r);
     return r;
@@ -195,14 +200,20 @@ int OpenComConfig(int port, const char* deviceName, long baudRate, int parity, i
                   int stopBits, int /*inputQueueSize*/, int /*outputQueueSize*/) {
     std::string name = deviceName != nullptr ? deviceName : "";
     if (port >= 1 && port <= kMaxComPorts) portNames[port] = name;
-    if (IsNetworkPortName(name)) return openNetworkPort(port, name, baudRate, parity, dataBits, stopBits);
+    // The programs refuse values other than on and off before they open a port.
+    ModemLineRequest lines;
+    std::string refused;
+    ReadModemLineRequest(lines, refused);
+    if (IsNetworkPortName(name)) return openNetworkPort(port, name, baudRate, parity, dataBits, stopBits, lines);
     std::string path = ResolveComDevice(name);
-    int r = openConfigured(port, path, baudRate, parity, dataBits, stopBits);
+    ModemLineState held;
+    int r = openConfigured(port, path, baudRate, parity, dataBits, stopBits, lines, held);
+    if (!held.notCarriedOut.empty()) ReportLinkFailure(name, held.notCarriedOut);
     std::string portDirPath = ComPortDirPath(name);
     // A COM name found in neither place: say both (the open's own text names the second).
     if (r == kComCannotOpen && path.find(portDirPath) == std::string::npos && !DeviceExists(path))
         ComFail(r, "no such port: neither " + portDirPath + " nor " + path + " exists");
-    RecordSerialLink(deviceName != nullptr ? deviceName : "", path, baudRate);
+    RecordSerialLink(deviceName != nullptr ? deviceName : "", path, baudRate, lines.any() ? ModemLinesJson(lines, held) : "");
     RecordOpen(r);
     return r;
 }
