@@ -11,6 +11,11 @@
 // On Windows it runs on the console control handler's thread.
 void WatchForKill(void (*onKill)(const char* name, long long status));
 
+// Also runs `cleanup` at such an end, before onKill, and watches for the ends from now on
+// when nothing did yet (the process still ends as the signal or event would). The same
+// rules as for onKill; at most four.
+void AtKill(void (*cleanup)());
+
 // While one lives, an end waits: `onKill` never sees what the code under it changes half
 // done, and runs as soon as the last one ends. Nests; for the thread that runs the step.
 class KillsHeldBack {

@@ -8,6 +8,8 @@
 namespace {
 
 void (*killed)(const char*, long long) = nullptr;
+void (*cleanups[4])() = {};
+std::atomic<int> cleanupCount{0};
 // How deep the step's thread is in KillsHeldBack, and the signal that came meanwhile.
 std::atomic<int> heldBack{0};
 std::atomic<int> pending{0};
@@ -54,19 +56,35 @@ void onSignal(int s) {
     if (ending.exchange(true)) {
         for (;;) pause();
     }
-    killed(signalName(s), 128 + s);
+    for (int i = 0; i < cleanupCount.load(); ++i) cleanups[i]();
+    if (killed != nullptr) killed(signalName(s), 128 + s);
     endBy(s);
+}
+
+void watch() {
+    static bool watching = false;
+    if (watching) return;
+    watching = true;
+    struct sigaction watch {};
+    watch.sa_handler = onSignal;
+    watch.sa_flags = SA_RESTART;  // a deferred kill must not break the record's locked write
+    sigfillset(&watch.sa_mask);   // nothing else interrupts the handler
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaction(s, &watch, nullptr);
 }
 
 }  // namespace
 
 void WatchForKill(void (*onKill)(const char*, long long)) {
     killed = onKill;
-    struct sigaction watch {};
-    watch.sa_handler = onSignal;
-    watch.sa_flags = SA_RESTART;  // a deferred kill must not break the record's locked write
-    sigfillset(&watch.sa_mask);   // nothing else interrupts the handler
-    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaction(s, &watch, nullptr);
+    watch();
+}
+
+void AtKill(void (*cleanup)()) {
+    int n = cleanupCount.load();
+    if (n >= 4) return;
+    cleanups[n] = cleanup;
+    cleanupCount.store(n + 1);
+    watch();
 }
 
 KillsHeldBack::KillsHeldBack() {

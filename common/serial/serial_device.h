@@ -16,9 +16,10 @@ inline constexpr DeviceHandle kNoDevice = -1;
 // flow control, exclusive, with its modem lines as `lines` asks, and discards the bytes that
 // waited in it. Returns 0 and the handle, with what the lines hold in `held`, or a ComError
 // (serial_error.h; its reason given to ComFail). A line request that the device cannot
-// carry out (no modem lines) is named in held.notCarriedOut and the open goes on.
+// carry out (no modem lines) is named in held.notCarriedOut, and what else the open could
+// not do (a lock file it could not write) in `warning`; the open goes on.
 int OpenDevice(const std::string& path, long baud, int parity, int dataBits, int stopBits, const ModemLineRequest& lines,
-               ModemLineState& held, DeviceHandle& device);
+               ModemLineState& held, std::string& warning, DeviceHandle& device);
 
 // Waits until `deadline` for bytes and appends what came to `into`. Returns the count
 // added, 0 when the deadline passed first, or a ComError when the device failed or vanished.

@@ -16,7 +16,9 @@
 
 #include "os/deadline.h"
 #include "serial/serial_baud.h"
+#include "record/kill_watch.h"
 #include "serial/serial_error.h"
+#include "serial/uucp_lock.h"
 
 namespace {
 
@@ -117,10 +119,36 @@ void setModemLines(int fd, const ModemLineRequest& lines, ModemLineState& held) 
     if (!requests.empty()) held.notCarriedOut = requests + " not carried out: the device has no modem lines";
 }
 
+// The port this process holds exclusive, for letting it go at the end.
+int exclusiveDevice = -1;
+
+// The port no longer exclusive and its lock file gone: at its close, and at the end of the
+// process, killed or not (a program need not close its port). Safe in a signal handler.
+void letGo() {
+    if (exclusiveDevice >= 0) ioctl(exclusiveDevice, TIOCNXCL);
+    exclusiveDevice = -1;
+    ReleaseUucpLock();
+}
+
+// Keeps other programs off the port: the kernel refuses a second open by a program that is
+// not root (TIOCEXCL), and programs that honour UUCP lock files find ours.
+int makeExclusive(int fd, const std::string& path, std::string& warning) {
+    int r = TakeUucpLock(path, warning);
+    if (r < 0) return r;
+    static bool registered = false;
+    if (!registered) {
+        registered = true;
+        AtKill(letGo);
+        std::atexit(letGo);
+    }
+    if (ioctl(fd, TIOCEXCL) == 0) exclusiveDevice = fd;
+    return 0;
+}
+
 }  // namespace
 
 int OpenDevice(const std::string& path, long baudRate, int parity, int dataBits, int stopBits,
-               const ModemLineRequest& lines, ModemLineState& held, DeviceHandle& device) {
+               const ModemLineRequest& lines, ModemLineState& held, std::string& warning, DeviceHandle& device) {
     speed_t speed = speedConstant(baudRate);  // B0: not in the table, set as an arbitrary rate
     tcflag_t size = dataBits == 5 ? CS5 : dataBits == 6 ? CS6 : dataBits == 7 ? CS7 : CS8;
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -129,6 +157,11 @@ int OpenDevice(const std::string& path, long baudRate, int parity, int dataBits,
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         close(fd);
         return ComFail(kComPortInUse, path + " is in use by another program");
+    }
+    int locked = makeExclusive(fd, path, warning);
+    if (locked < 0) {
+        close(fd);
+        return locked;
     }
     termios tio;
     if (tcgetattr(fd, &tio) != 0) {
@@ -203,5 +236,6 @@ int SendToDevice(DeviceHandle device, const char* data, int count, const timespe
 }
 
 void CloseDevice(DeviceHandle device) {
+    if (static_cast<int>(device) == exclusiveDevice) letGo();
     close(static_cast<int>(device));
 }

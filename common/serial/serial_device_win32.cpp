@@ -87,7 +87,7 @@ std::string ResolveComDevice(const std::string& name) {
 }
 
 int OpenDevice(const std::string& path, long baudRate, int parity, int dataBits, int stopBits,
-               const ModemLineRequest& lines, ModemLineState& held, DeviceHandle& device) {
+               const ModemLineRequest& lines, ModemLineState& held, std::string& /*warning*/, DeviceHandle& device) {
     // Sharing mode 0: the port is exclusive, as COM ports are.
     HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {

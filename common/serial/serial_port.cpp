@@ -160,8 +160,10 @@ int openConfigured(int port, const std::string& path, long baudRate, int parity,
     int r = checkOpen(port, baudRate, parity, dataBits, stopBits);
     if (r < 0) return r;
     DeviceHandle device = kNoDevice;
-    r = OpenDevice(path, baudRate, parity, dataBits, stopBits, lines, held, device);
+    std::string warning;
+    r = OpenDevice(path, baudRate, parity, dataBits, stopBits, lines, held, warning, device);
     if (r < 0) return r;
+    if (!warning.empty()) ReportLinkFailure(path, warning);
     addPort(port, parity, dataBits, stopBits, baudRate).device = device;
     return 0;
 }
