@@ -85,6 +85,35 @@ TEST(NetworkSerial, BaudRateSetThroughRfc2217ReachesTheDevice) {
     }
 }
 
+// ser2net takes SET-CONTROL for DTR and RTS: the step goes on and the record says what it
+// confirmed (on a pseudo-terminal, which has no modem lines, it confirms nothing).
+TEST(NetworkSerial, ModemLinesThroughSer2net) {
+    if (!HaveSer2net()) GTEST_SKIP() << "needs ser2net";
+    PtyDevice device;
+    Ser2net ser2net(device.portDir());
+    ASSERT_TRUE(ser2net.ready());
+    std::string records = MakeTempDir() + "/steps.jsonl";
+    auto env = device.env();
+    env["STEPTOOLS_RECORD"] = records;
+    env["STEPTOOLS_DTR"] = "off";
+    env["STEPTOOLS_RTS"] = "off";
+    ProgramRun run("serial", {ser2net.url(true) + ",115200", "ID?", "!", "x", "30"}, env);
+    EXPECT_EQ(device.receiveUntil("ID?\r", WaitBound(10)), "ID?\r");
+    device.send("DEV 7\r\n");
+    RunResult r = run.finish(WaitBound(20));
+    EXPECT_EQ(r.out, "1\n") << r.err;
+    std::vector<json> rec = ReadRecords(records);
+    ASSERT_EQ(rec.size(), 1u);
+    EXPECT_EQ(rec[0]["link"]["lines"]["asked"]["dtr"], "off");
+    EXPECT_EQ(rec[0]["link"]["lines"]["asked"]["rts"], "off");
+    EXPECT_NE(rec[0]["link"]["lines"]["set"]["dtr"], "on");  // off as confirmed, or null: not confirmed
+    EXPECT_NE(rec[0]["link"]["lines"]["set"]["rts"], "on");
+    // The lines' requests hold up nothing: the purge is still answered within its bound.
+    EXPECT_FALSE(rec[0]["link"].contains("unconfirmed") &&
+                 rec[0]["link"]["unconfirmed"].dump().find("purge") != std::string::npos)
+        << rec[0]["link"];
+}
+
 // The main station cases of every program over both kinds of URL. The device ends its
 // lines with CR LF, except CR? (CR alone, which the serial read semantics answer).
 struct StationCase {

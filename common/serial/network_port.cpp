@@ -179,7 +179,11 @@ int NetworkPort::setLine(long baud, int parity, int dataBits, int stopBits, cons
 
     // Flow control first: a server that answers it has answered before the settings that
     // follow, and one that never does (ser2net on a pseudo-terminal) is not waited for.
+    // DTR and RTS as asked go with them: the server answers every SET-CONTROL with the same
+    // command, told apart by its value.
     std::string settings = subnegotiation(kSetControl, oneByte(kNoFlowControl)) +
+                           (lines.dtr ? subnegotiation(kSetControl, oneByte(*lines.dtr ? kDtrOn : kDtrOff)) : "") +
+                           (lines.rts ? subnegotiation(kSetControl, oneByte(*lines.rts ? kRtsOn : kRtsOff)) : "") +
                            subnegotiation(kSetBaudRate, bigEndian32(static_cast<unsigned long>(baud))) +
                            subnegotiation(kSetDataSize, oneByte(static_cast<unsigned char>(dataBits))) +
                            subnegotiation(kSetParity, oneByte(static_cast<unsigned char>(kParityNone + parity))) +
@@ -187,14 +191,6 @@ int NetworkPort::setLine(long baud, int parity, int dataBits, int stopBits, cons
     r = sendRaw(settings, bound);
     if (r < 0) return r;
     r = awaitAnswers({kSetBaudRate, kSetDataSize, kSetParity, kSetStopSize}, data, bound);
-    if (r < 0) return r;
-    // DTR and RTS as asked, one at a time: the server answers each with the same command
-    // as the flow control, whose answer is taken before them.
-    bool linesAsked = lines.dtr || lines.rts;
-    bool flowControlAnswered = answers_[kSetControl].has_value();
-    r = setModemLine(lines.dtr, kDtrOn, kDtrOff, confirmation_.lines.dtr, data, bound);
-    if (r < 0) return r;
-    r = setModemLine(lines.rts, kRtsOn, kRtsOff, confirmation_.lines.rts, data, bound);
     if (r < 0) return r;
     // The purge goes out once the line is set: a server that opens the device only when
     // the connection comes (ser2net) answers an early purge before the device is open, and
@@ -208,7 +204,14 @@ int NetworkPort::setLine(long baud, int parity, int dataBits, int stopBits, cons
     // may be stale.
     if (answers_[kPurgeData]) early_ = data;
 
-    if (!linesAsked) flowControlAnswered = answers_[kSetControl].has_value();  // it may come late
+    // The server's SET-CONTROL answers: the outbound flow control (0 to 3) or inbound (14 to
+    // 19), and the lines' states.
+    bool flowControlAnswered = false;
+    for (unsigned char value : controlAnswers_) {
+        flowControlAnswered = flowControlAnswered || value <= 3 || value >= 14;
+        if (value == kDtrOn || value == kDtrOff) confirmation_.lines.dtr = value == kDtrOn;
+        if (value == kRtsOn || value == kRtsOff) confirmation_.lines.rts = value == kRtsOn;
+    }
     if (!flowControlAnswered) confirmation_.unconfirmed.push_back(commandName(kSetControl));
     for (int c : {kSetBaudRate, kSetDataSize, kSetParity, kSetStopSize, kPurgeData})
         if (!answers_[c]) confirmation_.unconfirmed.push_back(commandName(c));
@@ -226,25 +229,6 @@ int NetworkPort::setLine(long baud, int parity, int dataBits, int stopBits, cons
         refused(kSetParity, static_cast<unsigned char>(kParityNone + parity)) ||
         refused(kSetStopSize, static_cast<unsigned char>(stopBits)))
         return ComFail(kComBadSettings, "the server refused the data bits, parity or stop bits");
-    return 0;
-}
-
-// Sends SET-CONTROL `on` or `off` when `asked`, and takes the server's answer as what the
-// line holds (unset when it did not answer, or answered something else). Returns 0 or a
-// ComError.
-int NetworkPort::setModemLine(const std::optional<bool>& asked, unsigned char on, unsigned char off,
-                              std::optional<bool>& confirmed, std::string& data, const timespec& bound) {
-    if (!asked) return 0;
-    answers_[kSetControl].reset();
-    int r = sendRaw(subnegotiation(kSetControl, oneByte(*asked ? on : off)), bound);
-    if (r < 0) return r;
-    r = awaitAnswers({kSetControl}, data, bound);
-    if (r < 0) return r;
-    const std::optional<std::string>& answer = answers_[kSetControl];
-    if (answer && answer->size() == 1) {
-        unsigned char value = static_cast<unsigned char>((*answer)[0]);
-        if (value == on || value == off) confirmed = value == on;
-    }
     return 0;
 }
 
@@ -289,6 +273,7 @@ void NetworkPort::takeSubnegotiation(unsigned char option, std::string_view payl
     int command = static_cast<unsigned char>(payload[0]) - kServerOffset;
     if (command < 0 || command >= static_cast<int>(answers_.size())) return;  // notifications and the like
     answers_[static_cast<size_t>(command)] = std::string(payload.substr(1));
+    if (command == kSetControl && payload.size() == 2) controlAnswers_.push_back(static_cast<unsigned char>(payload[1]));
     if (command == kPurgeData && opening_) data.clear();  // what came before the purge was stale
 }
 

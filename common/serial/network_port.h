@@ -63,8 +63,6 @@ public:
 
 private:
     int setLine(long baud, int parity, int dataBits, int stopBits, const ModemLineRequest& lines);
-    int setModemLine(const std::optional<bool>& asked, unsigned char on, unsigned char off, std::optional<bool>& confirmed,
-                     std::string& data, const timespec& bound);
     int awaitAnswers(std::initializer_list<int> commands, std::string& data, const timespec& bound);
     int receiveSome(std::string& data, const timespec& deadline);
     void takeSubnegotiation(unsigned char option, std::string_view payload, std::string& data);
@@ -75,6 +73,8 @@ private:
     std::unique_ptr<telnet::Codec> telnet_;
     // The server's answer to each of our commands (SET-BAUDRATE ... PURGE-DATA), once it came.
     std::array<std::optional<std::string>, 16> answers_;
+    std::vector<unsigned char> controlAnswers_;  // the values of every SET-CONTROL answer
+
     LineConfirmation confirmation_;
     bool opening_ = false;          // the purge's answer drops what came before it
     bool comPortAnswered_ = false;  // the server said DO or DONT to COM-PORT-OPTION
