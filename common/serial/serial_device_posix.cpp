@@ -166,6 +166,7 @@ int OpenDevice(const std::string& path, long baudRate, int parity, int dataBits,
     termios tio;
     if (tcgetattr(fd, &tio) != 0) {
         int code = failErrno(kComCannotOpen, path + " is not a serial device");
+        letGo();
         close(fd);
         return code;
     }
@@ -187,6 +188,7 @@ int OpenDevice(const std::string& path, long baudRate, int parity, int dataBits,
     bool taken = tcsetattr(fd, TCSANOW, &tio) == 0 && tcgetattr(fd, &check) == 0 && cfgetospeed(&check) == tableSpeed;
     if (taken && speed == B0) taken = rateCloseEnough(SetArbitraryBaud(fd, baudRate), baudRate);
     if (!taken) {
+        letGo();
         close(fd);
         return ComFail(kComBadSettings, path + " refuses " + std::to_string(baudRate) + " baud");
     }
