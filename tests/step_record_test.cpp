@@ -368,8 +368,9 @@ TEST(StepRecord, KillAmidABusyStepLeavesOneWholeRecord) {
     ASSERT_EQ(records.size(), static_cast<size_t>(kSteps));
     for (const json& rec : records) {
         EXPECT_EQ(rec["killed"], "SIGTERM");
-        EXPECT_EQ(rec["events"].front()["kind"], "send");
-        for (size_t e = 1; e < rec["events"].size(); ++e) EXPECT_EQ(rec["events"][e]["kind"], "read");
+        // What happened so far: the send (unless the kill came before it was noted), then reads.
+        const json& events = rec["events"];
+        for (size_t e = 0; e < events.size(); ++e) EXPECT_EQ(events[e]["kind"], e == 0 ? "send" : "read") << e;
     }
 }
 
