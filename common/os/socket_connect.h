@@ -8,7 +8,7 @@
 #include "os/socket_layer.h"
 
 // `connectWithin(address, deadline, &error)` is the system's own connect of one address:
-// the connected socket, or -1 with `error` set to a SocketError.
+// the connected socket, or kNoSocket with `error` set to a SocketError.
 template <typename AddressInfo, typename ConnectWithin>
 int ConnectFirstAddress(const char* host, unsigned short port, const timespec& deadline, Socket& socket,
                         ConnectWithin connectWithin) {

@@ -94,7 +94,7 @@ void followTurn(Dialog& d) {
 }
 
 bool guarded(const Dialog& d) {
-    return static_cast<LONG>(GetTickCount() - d.guardUntil) < 0;
+    return before(d.guardUntil);
 }
 
 void enableButtons(Dialog& d, bool on) {

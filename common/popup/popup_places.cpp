@@ -48,11 +48,24 @@ std::string format(const std::vector<Listed>& list) {
     return out;
 }
 
+// This process, as the list names it: read once (its start time comes from the system).
+const std::string& me() {
+    static const std::string process = ThisProcess();
+    return process;
+}
+
 // The popups still on screen: those of ended processes (a killed step) are dropped.
 std::vector<Listed> running(PopupPlacesFile& file) {
     std::vector<Listed> list = parse(file.read());
     list.erase(std::remove_if(list.begin(), list.end(), [](const Listed& l) { return !ProcessRunning(l.process); }),
                list.end());
+    return list;
+}
+
+// The popups on screen but this process's.
+std::vector<Listed> othersListed(PopupPlacesFile& file) {
+    std::vector<Listed> list = running(file);
+    list.erase(std::remove_if(list.begin(), list.end(), [](const Listed& l) { return l.process == me(); }), list.end());
     return list;
 }
 
@@ -125,15 +138,13 @@ ScreenRect FreePlace(const ScreenRect& area, int width, int height, const std::v
 ScreenRect TakePopupPlace(const std::string& display, unsigned long long window, const ScreenRect& area, int width,
                           int height, bool& others) {
     PopupPlacesFile file(display);
-    std::vector<Listed> list = file.open() ? running(file) : std::vector<Listed>{};
+    std::vector<Listed> list = file.open() ? othersListed(file) : std::vector<Listed>{};
     std::vector<ScreenRect> taken;
-    std::string me = ThisProcess();
-    list.erase(std::remove_if(list.begin(), list.end(), [&](const Listed& l) { return l.process == me; }), list.end());
     for (const Listed& l : list) taken.push_back(l.place);
     others = !list.empty();
     ScreenRect place = FreePlace(area, width, height, taken);
     if (file.open()) {
-        list.push_back({me, window, place});
+        list.push_back({me(), window, place});
         file.write(format(list));
     }
     return place;
@@ -144,7 +155,7 @@ void MovePopupPlace(const std::string& display, const ScreenRect& place) {
     if (!file.open()) return;
     std::vector<Listed> list = running(file);
     for (Listed& l : list)
-        if (l.process == ThisProcess()) l.place = place;
+        if (l.process == me()) l.place = place;
     file.write(format(list));
 }
 
@@ -158,9 +169,7 @@ unsigned long long FrontPopup(const std::string& display) {
 unsigned long long LeavePopupPlace(const std::string& display) {
     PopupPlacesFile file(display);
     if (!file.open()) return 0;
-    std::vector<Listed> list = running(file);
-    std::string me = ThisProcess();
-    list.erase(std::remove_if(list.begin(), list.end(), [&](const Listed& l) { return l.process == me; }), list.end());
+    std::vector<Listed> list = othersListed(file);
     file.write(format(list));
     return list.empty() ? 0 : list.front().window;
 }

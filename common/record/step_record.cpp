@@ -42,12 +42,6 @@ double millisecondsSinceStart() {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - record.start).count();
 }
 
-std::string number(double ms) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f", ms);
-    return text;
-}
-
 // Writes `value` in decimal into `text` (at least 21 bytes) and returns its length. With
 // `decimals` 3, `value` is thousandths, written as "%.3f" writes them. No stdio: the kill's
 // record is written in a signal handler.
@@ -65,6 +59,16 @@ size_t formatInteger(long long value, char* text, int decimals = 0) {
     if (negative) text[length++] = '-';
     while (n > 0) text[length++] = digits[--n];
     return length;
+}
+
+// Milliseconds with three decimals, as every time in the record is written.
+size_t formatMilliseconds(double ms, char* text) {
+    return formatInteger(std::llround(ms * 1000), text, 3);
+}
+
+std::string number(double ms) {
+    char text[32];
+    return std::string(text, formatMilliseconds(ms, text));
 }
 
 // Computed with calendar arithmetic alone: the C library's gmtime and strftime would read
@@ -197,7 +201,7 @@ void write(long long status, const char* killed = nullptr) {
     char exitText[24];
     size_t exitLength = formatInteger(killed != nullptr ? status : (status & 0xFF), exitText);
     char msText[32];
-    size_t msLength = formatInteger(std::llround(millisecondsSinceStart() * 1000), msText, 3);
+    size_t msLength = formatMilliseconds(millisecondsSinceStart(), msText);
     bool bothEvents = !record.events.empty() && !record.showing.empty();
     std::string_view pieces[] = {
         "{", record.head, ",\"link\":", record.link, ",\"open\":", record.open, ",\"events\":[", record.events,

@@ -28,7 +28,8 @@ bool ReadModemLineRequest(ModemLineRequest& request, std::string& error) {
            readSwitch("STEPTOOLS_HANGUP", request.hangup, error);
 }
 
-void AppendRequests(const ModemLineRequest& request, std::string& list) {
+std::string NotCarriedOut(const ModemLineRequest& request, const char* why) {
+    std::string list;
     auto add = [&](const char* name, const std::optional<bool>& value) {
         if (!value) return;
         if (!list.empty()) list += ", ";
@@ -37,6 +38,13 @@ void AppendRequests(const ModemLineRequest& request, std::string& list) {
     add("STEPTOOLS_DTR", request.dtr);
     add("STEPTOOLS_RTS", request.rts);
     add("STEPTOOLS_HANGUP", request.hangup);
+    return list.empty() ? list : list + " not carried out: " + why;
+}
+
+ModemLineRequest HangupOnly(const ModemLineRequest& request) {
+    ModemLineRequest hangup;
+    hangup.hangup = request.hangup;
+    return hangup;
 }
 
 std::string ModemLinesJson(const ModemLineRequest& asked, const ModemLineState& held) {

@@ -27,8 +27,13 @@ struct ModemLineState {
 // and its value in `error`, when one holds anything but "on" or "off".
 bool ReadModemLineRequest(ModemLineRequest& request, std::string& error);
 
-// Adds "NAME=on|off" of each request in `request` to `list` (comma separated), for messages.
-void AppendRequests(const ModemLineRequest& request, std::string& list);
+// "STEPTOOLS_DTR=off, STEPTOOLS_HANGUP=on not carried out: <why>" for the requests in
+// `request`, for the one warning; empty when it holds none.
+std::string NotCarriedOut(const ModemLineRequest& request, const char* why);
+
+// The same request with only its hangup: what has no counterpart where only the lines can
+// be set.
+ModemLineRequest HangupOnly(const ModemLineRequest& request);
 
 // The record's "lines" object: what was asked and what the port holds (null: not asked,
 // or not known).

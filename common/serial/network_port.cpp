@@ -137,15 +137,11 @@ int NetworkPort::open(const NetworkPortName& name, long baud, int parity, int da
     if (r == kSocketTimeout) return ComFail(kComCannotOpen, "no answer from " + where + " within 5 s");
     if (r == kSocketConnectFailed) return ComFail(kComCannotOpen, "connection to " + where + " refused or unreachable");
     if (r < 0) return ComFail(kComCannotOpen, "cannot connect to " + where);
-    std::string requests;
-    AppendRequests(lines, requests);
     if (!rfc2217_) {
-        if (!requests.empty()) confirmation_.lines.notCarriedOut = requests + " not carried out: raw TCP cannot set the modem lines";
+        confirmation_.lines.notCarriedOut = NotCarriedOut(lines, "raw TCP cannot set the modem lines");
         return 0;
     }
-    if (lines.hangup)
-        confirmation_.lines.notCarriedOut = std::string("STEPTOOLS_HANGUP=") + (*lines.hangup ? "on" : "off") +
-                                            " not carried out: RFC 2217 has no setting for the lines at close";
+    confirmation_.lines.notCarriedOut = NotCarriedOut(HangupOnly(lines), "RFC 2217 has no setting for the lines at close");
     return setLine(baud, parity, dataBits, stopBits, lines);
 }
 

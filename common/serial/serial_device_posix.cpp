@@ -94,10 +94,12 @@ std::string ResolveComDevice(const std::string& name) {
 
 namespace {
 
-// Sets DTR and RTS as asked and reads back what the port holds. Linux asserts both at every
-// open of a serial device (while its rate is not 0), before any program can act: an "off"
-// clears them right after, so a board sees a pulse as long as the open takes.
+// Sets DTR and RTS as asked and reads back what the port holds (for the record, so only when
+// something was asked). Linux asserts both at every open of a serial device (while its rate
+// is not 0), before any program can act: an "off" clears them right after, so a board sees
+// a pulse as long as the open takes.
 void setModemLines(int fd, const ModemLineRequest& lines, ModemLineState& held) {
+    if (!lines.any()) return;
     ModemLineRequest notDone;
     if (lines.dtr) {
         int bit = TIOCM_DTR;
@@ -114,9 +116,7 @@ void setModemLines(int fd, const ModemLineRequest& lines, ModemLineState& held) 
     }
     termios now;
     if (tcgetattr(fd, &now) == 0) held.hangup = (now.c_cflag & HUPCL) != 0;
-    std::string requests;
-    AppendRequests(notDone, requests);
-    if (!requests.empty()) held.notCarriedOut = requests + " not carried out: the device has no modem lines";
+    held.notCarriedOut = NotCarriedOut(notDone, "the device has no modem lines");
 }
 
 // The port this process holds exclusive, for letting it go at the end.

@@ -129,9 +129,7 @@ int OpenDevice(const std::string& path, long baudRate, int parity, int dataBits,
     held.dtr = check.fDtrControl == DTR_CONTROL_ENABLE;
     held.rts = check.fRtsControl == RTS_CONTROL_ENABLE;
     // Windows has no setting for what the lines do when the port closes: the driver decides.
-    if (lines.hangup)
-        held.notCarriedOut = std::string("STEPTOOLS_HANGUP=") + (*lines.hangup ? "on" : "off") +
-                             " not carried out: Windows leaves what the lines do at close to the driver";
+    held.notCarriedOut = NotCarriedOut(HangupOnly(lines), "Windows leaves what the lines do at close to the driver");
     PurgeComm(h, PURGE_RXCLEAR | PURGE_RXABORT);
     device = reinterpret_cast<DeviceHandle>(h);
     return 0;
