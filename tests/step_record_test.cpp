@@ -135,6 +135,11 @@ TEST_P(StepRecords, SayWhatTheProgramDid) {
     }
     EXPECT_EQ(kinds, c.kinds) << rec.dump();
     EXPECT_EQ(rec["verdict"], c.verdict) << rec.dump();
+    double popupMs = 0;
+    for (const json& e : rec["events"])
+        if (e["kind"] == "popup") popupMs += e["took_ms"].get<double>();
+    EXPECT_NEAR(rec["operator_ms"].get<double>(), popupMs, 0.002 * kinds.size() + 0.001) << rec.dump();
+    EXPECT_LE(rec["operator_ms"].get<double>(), rec["ms"].get<double>());
 }
 
 const std::pair<std::string, std::string> kNo = {"Answer y", "n\n"};
@@ -173,9 +178,15 @@ TEST(StepRecord, ReadKeepsTheTerminatorItConsumedAndPopupsTheirAnswers) {
     ASSERT_TRUE(run.waitTerminal("Press Enter"));
     run.typeTerminal("\n");
     ASSERT_TRUE(run.waitTerminal("Answer y"));
+    usleep(300000);  // the operator thinks
     run.typeTerminal("y\n");
     EXPECT_EQ(run.finish().out, "1\n");
     json rec = ReadRecords(path).at(0);
+    // The operator's time is the popups' time on screen; the machine's is the rest.
+    double operatorMs = rec["operator_ms"];
+    EXPECT_GE(operatorMs, 300);
+    EXPECT_NEAR(operatorMs, rec["events"][1]["took_ms"].get<double>() + rec["events"][2]["took_ms"].get<double>(), 0.005);
+    EXPECT_LT(operatorMs, rec["ms"].get<double>());
     const json& events = rec["events"];
     ASSERT_EQ(events.size(), 4u) << rec;
     EXPECT_EQ(events[0]["hex"], "49443f0d");  // ID? CR, as written
@@ -321,6 +332,11 @@ TEST(StepRecord, KilledStepLeavesItsRecord) {
     EXPECT_EQ(records[1]["events"].back()["kind"], "popup");
     EXPECT_EQ(records[1]["events"].back()["text"], "Lamp lit?");
     EXPECT_TRUE(records[1]["events"].back()["answer"].is_null());  // shown, never answered
+    // on screen from its start to the kill
+    EXPECT_GT(records[1]["operator_ms"].get<double>(), 0);
+    EXPECT_NEAR(records[1]["operator_ms"].get<double>(),
+                records[1]["ms"].get<double>() - records[1]["events"].back()["at_ms"].get<double>(), 0.002);
+    EXPECT_EQ(records[0]["operator_ms"], 0);
     EXPECT_EQ(records[0]["verdict"], "error");  // killed before it decided
     EXPECT_EQ(records[2]["killed"], "SIGHUP");
     EXPECT_EQ(records[2]["link"]["kind"], "telnet");

@@ -29,6 +29,8 @@ struct Record {
     std::string out;       // standard output as printed
     std::string outField;  // the same as the record's "stdout" field
     std::string showing;   // the popup on screen now, as an event without its answer
+    double showingSince = 0;  // when that popup came on screen (ms)
+    double operatorMs = 0;    // the answered popups' time on screen
     std::string fields;    // STEPTOOLS_RECORD_FIELDS as one line of JSON, or empty
     const char* verdict = "error";
 };
@@ -200,15 +202,20 @@ void write(long long status, const char* killed = nullptr) {
     record.written = true;
     char exitText[24];
     size_t exitLength = formatInteger(killed != nullptr ? status : (status & 0xFF), exitText);
+    double ms = millisecondsSinceStart();
     char msText[32];
-    size_t msLength = formatMilliseconds(millisecondsSinceStart(), msText);
+    size_t msLength = formatMilliseconds(ms, msText);
+    char operatorText[32];
+    size_t operatorLength =
+        formatMilliseconds(record.operatorMs + (record.showing.empty() ? 0 : ms - record.showingSince), operatorText);
     bool bothEvents = !record.events.empty() && !record.showing.empty();
     std::string_view pieces[] = {
         "{", record.head, ",\"link\":", record.link, ",\"open\":", record.open, ",\"events\":[", record.events,
         bothEvents ? "," : "", record.showing, "],", record.outField, ",\"verdict\":\"", record.verdict,
         "\",\"exit\":", std::string_view(exitText, exitLength), killed != nullptr ? ",\"killed\":\"" : "",
         killed != nullptr ? killed : "", killed != nullptr ? "\"" : "", record.fields.empty() ? "" : ",\"fields\":",
-        record.fields, ",\"ms\":", std::string_view(msText, msLength), "}\n"};
+        record.fields, ",\"operator_ms\":", std::string_view(operatorText, operatorLength), ",\"ms\":",
+        std::string_view(msText, msLength), "}\n"};
     if (killed != nullptr) {
         AppendWhole(record.path, pieces, std::size(pieces), nullptr);
         return;
@@ -388,13 +395,17 @@ void RecordPopupShown(double startMs, const char* title, const char* text) {
     std::string shown = "{\"at_ms\":" + number(startMs) + popupFields(title, text) + ",\"answer\":null}";
     KillsHeldBack hold;
     record.showing = shown;
+    record.showingSince = startMs;
 }
 
 void RecordPopup(double startMs, const char* title, const char* text, int answer) {
     if (!record.active) return;
-    std::string event = eventTimes(startMs) + popupFields(title, text) + ",\"answer\":" + std::to_string(answer);
+    double took = millisecondsSinceStart() - startMs;  // the operator's time, as the record sums it
+    std::string event = "\"at_ms\":" + number(startMs) + ",\"took_ms\":" + number(took) + popupFields(title, text) +
+                        ",\"answer\":" + std::to_string(answer);
     KillsHeldBack hold;  // answered and no longer on screen at once
     record.showing.clear();
+    record.operatorMs += took;
     appendEvent(event);
 }
 
