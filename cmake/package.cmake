@@ -1,6 +1,6 @@
 # Linux only: the Debian package, made by CPack from the install.
 set(CPACK_PACKAGE_NAME steptools)
-set(CPACK_PACKAGE_VERSION 1.0.0)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "steptools developers <steptools@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "test-station step programs for serial and Telnet devices")
 set(CPACK_PACKAGE_DESCRIPTION "Four small console programs that a production test station starts once per

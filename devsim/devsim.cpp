@@ -15,6 +15,7 @@
 
 #include "device_rules.h"
 #include "link_functions.h"
+#include "program_help.h"
 #include "pty_link.h"
 #include "serial/serial_device.h"
 #include "telnet_link.h"
@@ -46,7 +47,9 @@ const char* kHelp =
     "  fill:N    N bytes of X, no line end (a device that floods)\n"
     "  drop      hang up: close the pty (a new one takes its name) or the connection\n"
     "  reset     Telnet: reset the connection (RST); on the pty the same as drop\n"
-    "TEXT takes the escapes \\r \\n \\t \\\\ \\; and \\xHH. An empty REPLY stays silent.\n";
+    "TEXT takes the escapes \\r \\n \\t \\\\ \\; and \\xHH. An empty REPLY stays silent.\n"
+    "Exit status: 0 when ended by a signal, 2 for a bad option or rule, 1 when it cannot start.\n"
+    "Manual: steptools-devsim(1).\n";
 
 // The help, naming the simulator as it was called: "devsim" in the build,
 // "steptools-devsim" installed.
@@ -70,6 +73,10 @@ int main(int argc, char** argv) {
     std::string ptyName;
     int telnetPort = -1;
     bool negotiate = false;
+    if (OnlyArgument(argc, argv, "--version")) {
+        PrintVersion(argv[0]);
+        return 0;
+    }
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         bool hasValue = i + 1 < argc;

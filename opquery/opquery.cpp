@@ -10,6 +10,8 @@
 
 #include "device_link.h"
 #include "link_functions.h"
+#include "os/program_args.h"
+#include "program_help.h"
 #include "operator_dialogue.h"
 #include "query_program.h"
 #include "record/step_record.h"
@@ -68,6 +70,24 @@ static int runStep(int argc, char** argv) {
     return PrintVerdict(r);
 }
 
+static const char* const kHelp =
+    "usage: opquery <yesnotext> <message> <expected> <command> <port,number> [timeout]\n"
+    "The dialogue of opquery_multi with hex commands and a binary check of the reply.\n"
+    "  yesnotext    the question; beginning with ! : none\n"
+    "  message      shown before the question; beginning with ! : none\n"
+    "  expected     text the reply must begin with; H and hex digits (H01020304): the reply's\n"
+    "               first bytes, at most four; beginning with ! : the reply is not read\n"
+    "  command      text, sent with a carriage return; H and hex digits: bytes sent as they\n"
+    "               are; beginning with ! : nothing is sent\n"
+    "  port,number  COM3,115200, a device path, rfc2217://host:port, socket://host:port (a\n"
+    "               serial port), or host,port (Telnet)\n"
+    "  timeout      seconds for the read (default 2.0)\n"
+    "Output and exit status: 1 pass, 0 fail, -1 communication or usage error (status 255);\n"
+    "with ! as expected, the answer or the open's result (opquery(1) has the table).\n"
+    "Manual: opquery(1), steptools(7).\n";
+
 int main(int argc, char** argv) {
+    TakeArguments(argc, argv);  // --help as the station's platform splits the line
+    if (PrintedHelpOrVersion(argc, argv, kHelp)) return 0;
     return RunRecorded(argc, argv, runStep);
 }

@@ -9,6 +9,8 @@
 
 #include "device_link.h"
 #include "link_functions.h"
+#include "os/program_args.h"
+#include "program_help.h"
 #include "operator_dialogue.h"
 #include "query_program.h"
 #include "record/step_record.h"
@@ -53,6 +55,24 @@ static int runStep(int argc, char** argv) {
     return PrintVerdict(matches ? t : 0);
 }
 
+static const char* const kHelp =
+    "usage: opquery_multi <yesnotext> <message> <expected> <command> <port,number> [timeout [reads]]\n"
+    "Sends a command, shows a message, asks a yes/no question, reads the reply and prints one\n"
+    "verdict line.\n"
+    "  yesnotext    the question; beginning with ! : none\n"
+    "  message      shown before the question; beginning with ! : none\n"
+    "  expected     the reply must begin with it (\"\" matches any reply)\n"
+    "  command      sent with a carriage return; exactly ! : nothing is sent\n"
+    "  port,number  COM3,115200, a device path, rfc2217://host:port, socket://host:port (a\n"
+    "               serial port), or host,port (Telnet)\n"
+    "  timeout      seconds for each read (default 2.0)\n"
+    "  reads        how many times the reply is read (default 1); the last one is compared\n"
+    "Output and exit status: 1 pass (the reply matches and the operator said Yes or was not\n"
+    "asked), 0 fail, -1 communication or usage error (status 255; 0 when Telnet did not open).\n"
+    "Manual: opquery_multi(1), steptools(7).\n";
+
 int main(int argc, char** argv) {
+    TakeArguments(argc, argv);  // --help as the station's platform splits the line
+    if (PrintedHelpOrVersion(argc, argv, kHelp)) return 0;
     return RunRecorded(argc, argv, runStep);
 }

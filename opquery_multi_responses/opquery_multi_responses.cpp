@@ -13,6 +13,7 @@
 #include "device_link.h"
 #include "expected_list.h"
 #include "link_functions.h"
+#include "program_help.h"
 #include "os/program_args.h"
 #include "popup/popup.h"
 #include "program_output.h"
@@ -106,6 +107,25 @@ static int runStep(int argc, char** argv) {
     return CommunicationError();
 }
 
+static const char* const kHelp =
+    "usage: opquery_multi_responses <test name> <message> <expected list> <command> <port,number>\n"
+    "                               [timeout [tests [lines per test]]]\n"
+    "Sends a command, reads several reply lines and checks each against a list.\n"
+    "  test name      names the test in the failure popup\n"
+    "  message        shown before the replies are read; beginning with ! : none\n"
+    "  expected list  the expected lines in order, each followed by _ (OK_READY_)\n"
+    "  command        sent with a carriage return; exactly ! : nothing is sent\n"
+    "  port,number    COM3,115200, a device path, rfc2217://host:port, socket://host:port (a\n"
+    "                 serial port), or host,port (Telnet)\n"
+    "  timeout        seconds for each read (default 2.0)\n"
+    "  tests          number of tests (default: one line per list entry, at least one)\n"
+    "  lines per test 1 (default) or 2, for the test number in the failure popup\n"
+    "Output and exit status: 1 every line matches, 0 a line differs (failure popup), -1 a\n"
+    "communication or usage error (status 255, or 256 minus the serial open's code).\n"
+    "Manual: opquery_multi_responses(1), steptools(7).\n";
+
 int main(int argc, char** argv) {
+    TakeArguments(argc, argv);  // --help as the station's platform splits the line
+    if (PrintedHelpOrVersion(argc, argv, kHelp)) return 0;
     return RunRecorded(argc, argv, runStep);
 }

@@ -13,6 +13,8 @@
 #include "arguments.h"
 #include "os/deadline.h"
 #include "link_functions.h"
+#include "os/program_args.h"
+#include "program_help.h"
 #include "mac_convert.h"
 #include "program_output.h"
 #include "serial/modem_lines.h"
@@ -152,6 +154,26 @@ static int runStep(int argc, char** argv) {
     return finish(0);
 }
 
+static const char* const kHelp =
+    "usage: serial <comport> <command> <expected output> [binary [timeout [result size]]]\n"
+    "Sends a command over a serial port, reads the reply and prints one verdict line.\n"
+    "  comport          COM3,115200 (9600 without a comma), a device path, rfc2217://host:port\n"
+    "                   or socket://host:port\n"
+    "  command          text, sent with a carriage return; in binary mode hex digits sent as bytes\n"
+    "  expected output  the reply must begin with it (letters in any case); in binary mode hex\n"
+    "                   digits. First character ! : pass on any reply up to CR; ? : print the\n"
+    "                   reply; c : print its bytes 5 to 8\n"
+    "  binary           binary or 1...: binary mode; 2...: a mismatch prints the reply\n"
+    "  timeout          seconds for the read (default 2.0)\n"
+    "  result size      on a match, print this many characters before the reply's CR LF\n"
+    "Output: 1 match, 0 mismatch, -1 no reply or the port failed, -5 result size that does not\n"
+    "fit, or the piece of the reply asked for. Exit status: 0 for a comparison, 1 for !, ?, c\n"
+    "and usage errors. Read the output, not the status.\n"
+    "Also STEPTOOLS_INTERBYTE_MS: silence in ms after a byte that ends the read early.\n"
+    "Manual: serial(1), steptools(7).\n";
+
 int main(int argc, char** argv) {
+    TakeArguments(argc, argv);  // --help as the station's platform splits the line
+    if (PrintedHelpOrVersion(argc, argv, kHelp)) return 0;
     return RunRecorded(argc, argv, runStep);
 }

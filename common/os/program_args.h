@@ -10,7 +10,7 @@
 // system's own rules (os/command_line.h), argv[0] is the executable's file name, and each
 // argument is in the ANSI code page, as a narrow main had it: those are the bytes that go
 // to the device and are compared with its reply. A vector that cannot be built ends the
-// process with status -1.
+// process with status -1. A second call gives the same vector.
 void TakeArguments(int& argc, char**& argv);
 
 // `text` in UTF-8 for a popup or the record. One of main's arguments (the same pointer)

@@ -50,9 +50,9 @@ bool build() {
 }  // namespace
 
 void TakeArguments(int& argc, char**& argv) {
-    bool built = false;
+    bool built = !pointers.empty();  // taken once; a later call gives the same vector
     try {
-        built = build();
+        if (!built) built = build();
     } catch (const std::bad_alloc&) {
     }
     if (!built) ExitProcess(static_cast<UINT>(-1));

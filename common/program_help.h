@@ -1,0 +1,16 @@
+// --help and --version. Only when one of them is a program's only argument: every other call,
+// "--help" among other arguments included, runs the step as it always has.
+#pragma once
+
+// Prints `help` (or "<program> <version>") on standard output and returns true when the
+// only argument is --help (or --version); returns false otherwise, having printed nothing.
+bool PrintedHelpOrVersion(int argc, char** argv, const char* help);
+
+// Whether `option` is the only argument.
+bool OnlyArgument(int argc, char** argv, const char* option);
+
+// "<program> (steptools) <version>" on standard output.
+void PrintVersion(const char* argv0);
+
+// What every help text of the four programs ends with: the environment variables that the four programs read.
+extern const char* const kProgramEnvironmentHelp;
