@@ -27,7 +27,7 @@ def main():
     rnd = random.Random(7)
     written = 0
     unit = 0
-    minute = 0
+    minute = 0  # the runs' clock, in seconds
     with open(path, "w") as out:
         while written < count:
             unit += 1
@@ -50,9 +50,9 @@ def main():
                     if error:
                         read["error"] = error
                     events.append(read)
-                    seconds = minute * 7
+                    seconds = minute  # one run a second: 1,000,000 runs in 12 days
                     record = {
-                        "time": "2026-12-%02dT%02d:%02d:%02d.%03dZ" % (1 + seconds // 86400 % 28, seconds // 3600 % 24,
+                        "time": "2026-12-%02dT%02d:%02d:%02d.%03dZ" % (1 + seconds // 86400, seconds // 3600 % 24,
                                                                    seconds // 60 % 60, seconds % 60, minute % 1000),
                         "program": program, "args": args, "unit": "SN%06d" % unit,
                         "link": {"kind": "serial", "port": "COM7", "device": "/dev/ttyUSB0", "baud": 115200},

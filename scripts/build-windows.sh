@@ -4,7 +4,7 @@
 # run-time linked in. Also builds the unit tests, which run through Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh g++-mingw-w64-x86-64-posix
+bash scripts/setup.sh g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
 cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
 cmake --build build-win
