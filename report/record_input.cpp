@@ -48,6 +48,12 @@ bool readFile(const std::string& file, const TakeLine& take, std::string& error)
             return false;
         }
         end = n == 0;
+        int code = Z_OK;
+        if (end && (gzerror(in, &code), code != Z_OK)) {  // a compressed file cut short
+            error = source + ": cannot read: " + gzerror(in, &code);
+            gzclose(in);
+            return false;
+        }
         size_t scanned = have;
         have += static_cast<size_t>(n);
         size_t lineStart = 0;

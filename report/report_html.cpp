@@ -1,5 +1,5 @@
 // The HTML report: one page that opens offline, with nothing to fetch and no script. Its
-// charts are SVG drawn here: bars of yield and time per step, and a unit x step matrix
+// charts are SVG drawn here: bars of yield, machine time and operator time per step, and a unit x step matrix
 // coloured by how each unit ended each step, with the reason in every failed cell.
 #include <algorithm>
 #include <cstdio>
@@ -9,7 +9,7 @@
 namespace {
 
 constexpr size_t kMatrixUnits = 2000;  // more rows than anyone reads; the rest are counted
-constexpr int kLabelWidth = 220, kBarWidth = 460, kRowHeight = 22;
+constexpr int kLabelWidth = 220, kBarWidth = 460, kRowHeight = 26;
 
 std::string escaped(const std::string& text) {
     std::string out;
@@ -35,12 +35,14 @@ std::string shortened(const std::string& text, size_t most) {
     return text.size() <= most ? text : text.substr(0, most - 1) + "\u2026";
 }
 
-// One horizontal bar from 0 to `value` of `scale`, with its label after it.
-std::string bar(int y, double value, double scale, const char* cssClass, const std::string& label) {
-    int width = scale > 0 ? static_cast<int>(kBarWidth * std::min(value / scale, 1.0)) : 0;
+// One horizontal bar from 0 to `value` of `scale`, with its label after it (and after `mark`,
+// a tick drawn beside the bar).
+std::string bar(int y, double value, double scale, const char* cssClass, const std::string& label, double mark = 0) {
+    auto length = [&](double v) { return scale > 0 ? static_cast<int>(kBarWidth * std::min(v / scale, 1.0)) : 0; };
+    int width = length(value);
     return "<rect class=\"" + std::string(cssClass) + "\" x=\"" + std::to_string(kLabelWidth) + "\" y=\"" +
-           std::to_string(y) + "\" width=\"" + std::to_string(width) + "\" height=\"9\"/><text x=\"" +
-           std::to_string(kLabelWidth + width + 4) + "\" y=\"" + std::to_string(y + 8) + "\">" + escaped(label) +
+           std::to_string(y) + "\" width=\"" + std::to_string(width) + "\" height=\"10\"/><text x=\"" +
+           std::to_string(kLabelWidth + std::max(width, length(mark)) + 5) + "\" y=\"" + std::to_string(y + 9) + "\">" + escaped(label) +
            "</text>";
 }
 
@@ -75,33 +77,32 @@ std::string yieldChart(const std::vector<StepFigures>& steps) {
         out += stepLabel(y, s.name);
         double first = s.firstJudged > 0 ? 100.0 * s.firstPassed / s.firstJudged : 0;
         double final = s.finalJudged > 0 ? 100.0 * s.finalPassed / s.finalJudged : 0;
-        out += bar(y + 2, first, 100, "first", Percent(s.firstPassed, s.firstJudged));
+        out += bar(y + 1, first, 100, "first", Percent(s.firstPassed, s.firstJudged));
         out += bar(y + 12, final, 100, "final", Percent(s.finalPassed, s.finalJudged));
         y += kRowHeight;
     }
     return out + legend(y + 8, {{"first", "first-pass yield"}, {"final", "final yield"}}) + "</svg>";
 }
 
-std::string timeChart(const std::vector<StepFigures>& steps) {
+// One bar per step: the median, with a tick at the 95th percentile, on a scale of its own
+// (the operator's seconds would flatten the machine's milliseconds).
+std::string timeChart(const std::vector<StepFigures>& steps, Quantiles StepFigures::*times, const char* cssClass,
+                      const char* title) {
     double scale = 0;
-    for (const StepFigures& s : steps) scale = std::max({scale, s.machineMs.p95, s.operatorMs.p95});
-    std::string out = chartStart(steps.size(), "Machine and operator time per step");
+    for (const StepFigures& s : steps) scale = std::max(scale, (s.*times).p95);
+    std::string out = chartStart(steps.size(), title);
     int y = 0;
     for (const StepFigures& s : steps) {
+        const Quantiles& q = s.*times;
         out += stepLabel(y, s.name);
-        out += bar(y + 2, s.machineMs.median, scale, "machine", number(s.machineMs.median) + " ms");
-        out += bar(y + 12, s.operatorMs.median, scale, "operator", number(s.operatorMs.median) + " ms");
-        // the 95th percentiles as ticks on the bars
-        for (auto [q, row] : {std::pair{s.machineMs.p95, 2}, std::pair{s.operatorMs.p95, 12}}) {
-            int x = kLabelWidth + (scale > 0 ? static_cast<int>(kBarWidth * q / scale) : 0);
-            out += "<line class=\"p95\" x1=\"" + std::to_string(x) + "\" x2=\"" + std::to_string(x) + "\" y1=\"" +
-                   std::to_string(y + row - 1) + "\" y2=\"" + std::to_string(y + row + 10) + "\"/>";
-        }
+        out += bar(y + 5, q.median, scale, cssClass, "median " + number(q.median) + " ms, p95 " + number(q.p95) + " ms", q.p95);
+        int x = kLabelWidth + (scale > 0 ? static_cast<int>(kBarWidth * q.p95 / scale) : 0);
+        out += "<line class=\"p95\" x1=\"" + std::to_string(x) + "\" x2=\"" + std::to_string(x) + "\" y1=\"" +
+               std::to_string(y + 2) + "\" y2=\"" + std::to_string(y + 18) + "\"/>";
         y += kRowHeight;
     }
-    return out + legend(y + 8, {{"machine", "machine ms, median"}, {"operator", "operator ms, median"}}) +
-           "<text x=\"" + std::to_string(kLabelWidth + 340) + "\" y=\"" + std::to_string(y + 17) +
-           "\">| 95th percentile</text></svg>";
+    return out + "<text x=\"" + std::to_string(kLabelWidth) + "\" y=\"" + std::to_string(y + 17) +
+           "\">bar: median; | 95th percentile</text></svg>";
 }
 
 std::string stepTable(const std::vector<StepFigures>& steps) {
@@ -158,7 +159,7 @@ const char* const kStyle = R"(
 body { font: 14px/1.4 "Noto Sans", "DejaVu Sans", Arial, sans-serif; margin: 24px; color: #222; }
 h1 { font-size: 22px; margin: 0 0 4px; } h2 { font-size: 17px; margin: 28px 0 8px; }
 .head { color: #555; }
-svg text { font-size: 12px; fill: #222; } svg text.step { font-weight: bold; }
+svg text { font-size: 11px; fill: #222; } svg text.step { font-weight: bold; }
 rect.first { fill: #7aa6d8; } rect.final { fill: #2f6db5; }
 rect.machine { fill: #5b8c5a; } rect.operator { fill: #d59b2d; }
 line.p95 { stroke: #222; stroke-width: 2; }
@@ -184,7 +185,10 @@ std::string HtmlReport(const ShiftFigures& figures, const ReportInputs& inputs) 
     if (inputs.notRecords > 0) out += ", " + std::to_string(inputs.notRecords) + " lines that are not records";
     out += "</p>";
     out += "<h2>Yield per step</h2>" + yieldChart(steps);
-    out += "<h2>Machine and operator time per step</h2>" + timeChart(steps);
+    out += "<h2>Machine time per step</h2>" +
+           timeChart(steps, &StepFigures::machineMs, "machine", "Machine time per step");
+    out += "<h2>Operator time per step</h2>" +
+           timeChart(steps, &StepFigures::operatorMs, "operator", "Operator time per step");
     out += "<h2>Steps</h2>" + stepTable(steps);
     out += "<h2>Units \u00d7 steps</h2><p class=\"head\">How each unit ended each step: "
            "passed, passed on retry, failed, killed; a cell with a failed run shows the "

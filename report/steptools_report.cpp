@@ -5,6 +5,7 @@
 //
 //   steptools-report [--since TIME] [--until TIME] [--where FIELD=VALUE]... [--json]
 //                    [--html FILE] [FILE | FOLDER | -]...
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -126,8 +127,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (inputs.notRecords > 0)
-        std::fprintf(stderr, "steptools-report: %lld line%s not step records and left out%s\n", inputs.notRecords,
-                     inputs.notRecords == 1 ? " is" : "s are",
+        std::fprintf(stderr, "steptools-report: %lld %s left out%s\n", inputs.notRecords,
+                     inputs.notRecords == 1 ? "line is not a step record and is" : "lines are not step records and are",
                      inputs.notRecords > kNamedBadLines ? " (the first 20 named above)" : "");
     if (inputs.records == 0) {
         std::fprintf(stderr, "steptools-report: no step records %s\n",
@@ -135,9 +136,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::string report = json ? JsonReport(figures, inputs) : TextReport(figures, inputs);
-    std::fwrite(report.data(), 1, report.size(), stdout);
-    if (!htmlPath.empty()) {
+    if (!htmlPath.empty()) {  // the page first: a report goes out whole or not at all
         std::string page = HtmlReport(figures, inputs);
         FILE* out = std::fopen(htmlPath.c_str(), "wb");
         bool written = out != nullptr && std::fwrite(page.data(), 1, page.size(), out) == page.size();
@@ -147,5 +146,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    std::string report = json ? JsonReport(figures, inputs) : TextReport(figures, inputs);
+    std::fwrite(report.data(), 1, report.size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 2;
 }
