@@ -1,6 +1,6 @@
 # The install lays things out as Debian does: the programs under their own names, the
 # modules in a private folder, the simulator as steptools-devsim.
-install(TARGETS opquery_multi opquery opquery_multi_responses serial RUNTIME DESTINATION bin)
+install(TARGETS opquery_multi opquery opquery_multi_responses serial steptools-report RUNTIME DESTINATION bin)
 install(TARGETS stepinet steppopup_gui LIBRARY DESTINATION ${STEPTOOLS_PRIVATE_LIBDIR})
 install(PROGRAMS $<TARGET_FILE:devsim> DESTINATION bin RENAME steptools-devsim)
 install(CODE "execute_process(COMMAND strip --strip-unneeded \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/steptools-devsim)")

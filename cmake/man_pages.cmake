@@ -1,6 +1,6 @@
 # Linux only: the manual pages, made from their scdoc sources.
 find_program(SCDOC scdoc)
-set(STEPTOOLS_MAN_PAGES opquery_multi.1 opquery.1 opquery_multi_responses.1 serial.1 steptools.7 steptools-devsim.1)
+set(STEPTOOLS_MAN_PAGES opquery_multi.1 opquery.1 opquery_multi_responses.1 serial.1 steptools.7 steptools-devsim.1 steptools-report.1)
 if(SCDOC)
   foreach(page ${STEPTOOLS_MAN_PAGES})
     add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/man/${page}

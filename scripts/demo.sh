@@ -10,7 +10,7 @@ export STEPTOOLS_PORT_DIR=$(mktemp -d)
 ready=$(mktemp)
 build/bin/devsim --pty COM7 --telnet 0 --negotiate --eol crlf --rules devsim/demo.rules >"$ready" &
 sim=$!
-trap 'kill $sim 2>/dev/null; rm -rf "$STEPTOOLS_PORT_DIR" "$ready"' EXIT
+trap 'kill $sim 2>/dev/null; rm -rf "$STEPTOOLS_PORT_DIR" "$ready"' EXIT  # $sim: every simulator started
 for _ in $(seq 50); do grep -q ready "$ready" && break; sleep 0.1; done
 telnet="127.0.0.1,$(sed -n 's/.*telnet=\([0-9]*\).*/\1/p' "$ready")"
 echo "device simulator: $(cat "$ready")"
@@ -69,3 +69,28 @@ step build/bin/serial COM7 0102 0304 binary 0.3
 step build/bin/serial COM7 GETSN SN x 0.3 8
 step build/bin/serial COM7 'ID?' '?' x 0.3
 step build/bin/serial COM7 'SLEEP?' Dev x 0.3
+
+echo; echo "== steptools-report: a small shift =="
+# Four units through the example station sequence (examples/station.sh), with records on.
+# COM8 is a unit whose lamp stays off: SN1003 fails there and passes when retested on COM7;
+# SN1004 fails there and is left. A soak step that hangs is ended by its timeout (killed),
+# and two units get a question that the operator (or the demo) answers.
+shift_dir=$(mktemp -d)
+build/bin/devsim --pty COM8 --eol crlf 'LAMP?=>say:LAMP OFF' --rules devsim/demo.rules >"$shift_dir/ready" &
+sim="$sim $!"
+for _ in $(seq 50); do grep -q ready "$shift_dir/ready" && break; sleep 0.1; done
+export STEPTOOLS_RECORD="$shift_dir/steps.jsonl"
+for run in SN1001:COM7 SN1002:COM7 SN1003:COM8 SN1003:COM7 SN1004:COM8; do
+  PATH="$PWD/build/bin:$PATH" sh examples/station.sh "${run%%:*}" "${run#*:},115200" 2>/dev/null | tail -n 1 || true
+done
+STEPTOOLS_RECORD_FIELDS='{"unit":"SN1004","step":"S06"}' timeout 1 build/bin/opquery_multi '!' '!' 'X' 'SLEEP?' COM7,115200 5 || true
+# A look at the lamp: the operator's time, apart from the machine's.
+for unit in SN1001 SN1002; do
+  asked env STEPTOOLS_RECORD_FIELDS="{\"unit\":\"$unit\",\"step\":\"S07\"}" build/bin/opquery_multi 'Is the lamp lit?' '!' 'LAMP ON' 'LAMP?' COM7,115200 >/dev/null
+done
+unset STEPTOOLS_RECORD
+echo
+show build/bin/steptools-report "$shift_dir/steps.jsonl" --html build/demo-report.html; echo
+build/bin/steptools-report "$shift_dir/steps.jsonl" --html build/demo-report.html
+echo "(the page: build/demo-report.html)"
+rm -rf "$shift_dir"

@@ -37,12 +37,12 @@ echo "package: $deb"
 dpkg-deb --field "$deb" Depends Recommends
 lintian --fail-on error "$deb"
 
-# The Windows programs: the four .exe, the two DLLs beside them, and the README.
+# The Windows programs: the four .exe and the report, the two DLLs beside them, and the README.
 bash scripts/setup.sh zip unzip >/dev/null
 bash scripts/build-windows.sh >/dev/null
 rm -rf build-win/packages
 mkdir -p build-win/packages/steptools
-cp build-win/bin/{opquery_multi,opquery,opquery_multi_responses,serial}.exe build-win/bin/{stepinet,steppopup_gui}.dll \
+cp build-win/bin/{opquery_multi,opquery,opquery_multi_responses,serial,steptools-report}.exe build-win/bin/{stepinet,steppopup_gui}.dll \
    README.md build-win/packages/steptools/
 (cd build-win/packages && zip -qr steptools-1.0.0-windows-x64.zip steptools && rm -rf steptools)
 echo "package: build-win/packages/steptools-1.0.0-windows-x64.zip"

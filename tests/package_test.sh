@@ -64,6 +64,9 @@ check "example station script" "SN1234: 0 failed" \
 check "example station records carry the unit and step" "S01 S02 S03 S04 S05" \
   "$(sed -n 's/.*"fields":{"unit":"SN1234","step":"\(S0[0-9]\)".*/\1/p' "$work/steps.jsonl" | paste -sd' ')"
 
+check "the shift report reads the example's records" "S01 1 1 1/1 100.0 %" \
+  "$("$bin/steptools-report" "$work/steps.jsonl" 2>&1 | sed -n 's/^\(S01\) *\([0-9]*\) *\([0-9]*\) *\([0-9/]*\) *\([0-9.]* %\).*/\1 \2 \3 \4 \5/p')"
+
 # The example multi-up script, two slots at once, with no operator to ask: each unit passes
 # its first step and fails at its question, and every record names its unit and slot.
 for n in 1 2; do
@@ -99,7 +102,7 @@ fi
 # The Windows zip: the programs and their DLLs side by side, and the README.
 zip="build-win/packages/steptools-1.0.0-windows-x64.zip"
 check "the Windows zip holds the programs, the DLLs and the README" \
-  "README.md opquery.exe opquery_multi.exe opquery_multi_responses.exe serial.exe stepinet.dll steppopup_gui.dll" \
+  "README.md opquery.exe opquery_multi.exe opquery_multi_responses.exe serial.exe stepinet.dll steppopup_gui.dll steptools-report.exe" \
   "$(unzip -Z1 "$zip" 2>/dev/null | sed -n 's|^steptools/||p' | grep . | sort | paste -sd' ')"
 
 for page in "$work"/moved/steptools/share/man/man*/*.gz; do
