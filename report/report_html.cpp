@@ -10,6 +10,7 @@ namespace {
 
 constexpr size_t kMatrixUnits = 2000;  // more rows than anyone reads; the rest are counted
 constexpr int kLabelWidth = 220, kBarWidth = 460, kRowHeight = 26;
+constexpr int kLabelRoom = 260;  // right of the bars, for their labels
 
 std::string escaped(const std::string& text) {
     std::string out;
@@ -49,8 +50,8 @@ std::string bar(int y, double value, double scale, const char* cssClass, const s
 std::string chartStart(size_t rows, const char* title) {
     int height = static_cast<int>(rows) * kRowHeight + 30;
     return "<svg role=\"img\" aria-label=\"" + std::string(title) + "\" width=\"" +
-           std::to_string(kLabelWidth + kBarWidth + 120) + "\" height=\"" + std::to_string(height) + "\" viewBox=\"0 0 " +
-           std::to_string(kLabelWidth + kBarWidth + 120) + " " + std::to_string(height) + "\">";
+           std::to_string(kLabelWidth + kBarWidth + kLabelRoom) + "\" height=\"" + std::to_string(height) + "\" viewBox=\"0 0 " +
+           std::to_string(kLabelWidth + kBarWidth + kLabelRoom) + " " + std::to_string(height) + "\">";
 }
 
 std::string stepLabel(int y, const std::string& name) {
@@ -164,7 +165,7 @@ rect.first { fill: #7aa6d8; } rect.final { fill: #2f6db5; }
 rect.machine { fill: #5b8c5a; } rect.operator { fill: #d59b2d; }
 line.p95 { stroke: #222; stroke-width: 2; }
 table { border-collapse: collapse; } th, td { border: 1px solid #ccc; padding: 3px 6px; vertical-align: top; }
-table.figures td { text-align: right; } table.figures td.reasons { text-align: left; }
+table.figures td { text-align: right; white-space: nowrap; } table.figures td.reasons { text-align: left; }
 table.matrix td { min-width: 90px; font-size: 12px; }
 td.pass { background: #cdeccd; } td.retry { background: #fbe7a8; } td.fail { background: #f4b4b4; }
 td.killed { background: #d8c3ea; } td.output { background: #e4e4e4; } td.none { background: #fafafa; }
@@ -180,7 +181,8 @@ std::string HtmlReport(const ShiftFigures& figures, const ReportInputs& inputs) 
     out += "</style></head><body><h1>Shift report</h1><p class=\"head\">" + std::to_string(figures.runCount()) +
            " runs of " + std::to_string(steps.size()) + " steps on " + std::to_string(figures.unitNames().size()) +
            " units, " + FormatTimestamp(figures.from()) + " to " + FormatTimestamp(figures.to()) + "; " +
-           std::to_string(inputs.files) + " inputs, " + std::to_string(inputs.records) + " records";
+           std::to_string(inputs.files) + (inputs.files == 1 ? " input, " : " inputs, ") +
+           std::to_string(inputs.records) + " records";
     if (inputs.filteredOut > 0) out += ", " + std::to_string(inputs.filteredOut) + " left out by the selection";
     if (inputs.notRecords > 0) out += ", " + std::to_string(inputs.notRecords) + " lines that are not records";
     out += "</p>";
