@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -136,10 +137,13 @@ TEST(Report, TextGivesEveryFigureOfTheShift) {
               "SN5\n"
               "  S03: failed 1 of 1 run, failed\n"
               "    the operator answered No\n");
-    // Each line that is not a record is named with its file and line.
+    // Each line that is not a record is named with its file and line (on Windows, the folder's
+    // files are joined to it with its own separator).
+    std::string err = r.err;
+    if (UnderWine()) std::replace(err.begin(), err.end(), '\\', '/');
     std::string a = Shift() + "/ICT-1/steps.jsonl", b = Shift() + "/ICT-2/steps.jsonl";
     for (const std::string& place : {a + ":2: not JSON", a + ":8: not a step record", b + ":7: not JSON"})
-        EXPECT_NE(r.err.find("steptools-report: " + place), std::string::npos) << place << "\n" << r.err;
+        EXPECT_NE(err.find("steptools-report: " + place), std::string::npos) << place << "\n" << r.err;
     EXPECT_NE(r.err.find("3 lines are not step records and are left out"), std::string::npos) << r.err;
 }
 
