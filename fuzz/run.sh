@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh clang libclang-rt-14-dev
 seconds=${FUZZ_SECONDS:-60}
 targets=(fuzz_to_binary fuzz_get_baud fuzz_mac_convert fuzz_expected_list fuzz_telnet_receive
-         fuzz_opquery_multi_args fuzz_opquery_args fuzz_opquery_multi_responses_args fuzz_serial_args)
+         fuzz_opquery_multi_args fuzz_opquery_args fuzz_opquery_multi_responses_args fuzz_serial_args
+         fuzz_step_records)
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSTEPTOOLS_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
 cmake --build build-fuzz --target "${targets[@]}"

@@ -22,8 +22,9 @@ void ShiftFigures::add(const StepRun& run) {
     step.firstSeen = std::min(step.firstSeen, run.timeMs);
     ++step.runs;
     if (!run.killed.empty()) ++step.killed;
-    step.machineMs.push_back(static_cast<float>(run.machineMs));
-    step.operatorMs.push_back(static_cast<float>(run.operatorMs));
+    constexpr double kLongest = 1e30;  // within a float: a damaged record's time stays a number
+    step.machineMs.push_back(static_cast<float>(std::min(run.machineMs, kLongest)));
+    step.operatorMs.push_back(static_cast<float>(std::min(run.operatorMs, kLongest)));
 
     size_t u = static_cast<size_t>(intern(unitIndex_, run.unit));
     if (u == units_.size()) units_.push_back(Unit{run.unit, INT64_MAX});

@@ -1,6 +1,7 @@
 #include "step_run.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,7 +45,7 @@ double number(const Value* value, double otherwise) {
     if (value == nullptr || !value->IsString()) return otherwise;
     char* end = nullptr;
     double n = std::strtod(value->GetString(), &end);
-    return end != value->GetString() ? n : otherwise;
+    return end != value->GetString() && std::isfinite(n) ? n : otherwise;
 }
 
 bool isNumber(const Value* value) {
@@ -200,7 +201,9 @@ LineKind ReadStepRun(char* line, size_t length, const RunFilter& filter, StepRun
         if (value != wanted) return LineKind::kFilteredOut;
     }
 
-    run.step = stepName(record, fields);
+    // Names as they read on one line: a control byte in an argument cannot steer a terminal.
+    run.step = OneLineText(stepName(record, fields));
+    run.unit = OneLineText(run.unit);
     run.killed = std::string(text(member(record, "killed")));
     run.reason = run.verdict == RunVerdict::kFail || run.verdict == RunVerdict::kError
                      ? failureReason(record, run.killed)
@@ -208,6 +211,8 @@ LineKind ReadStepRun(char* line, size_t length, const RunFilter& filter, StepRun
     double ms = number(member(record, "ms"), 0);
     const Value* operatorMs = member(record, "operator_ms");
     run.operatorMs = operatorMs != nullptr ? number(operatorMs, 0) : popupMs(member(record, "events"), ms);
+    if (!(run.operatorMs > 0)) run.operatorMs = 0;  // a damaged record's times count as none (NaN included)
+    if (!(ms > 0)) ms = 0;
     run.machineMs = ms > run.operatorMs ? ms - run.operatorMs : 0;
     return LineKind::kRun;
 }

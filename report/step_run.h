@@ -12,8 +12,8 @@ enum class RunVerdict { kPass, kFail, kError, kOutput };
 
 struct StepRun {
     int64_t timeMs = 0;     // the run's start, milliseconds since 1970 UTC
-    std::string step;       // fields.step, else the program and its arguments
-    std::string unit;       // the record's unit, else fields.unit; empty when neither
+    std::string step;       // fields.step, else the program and its arguments (OneLineText)
+    std::string unit;       // the record's unit, else fields.unit (OneLineText); empty when neither
     RunVerdict verdict = RunVerdict::kError;
     std::string killed;     // the signal or console event that ended it, when one did
     std::string reason;     // why a run that did not pass failed; empty for a pass

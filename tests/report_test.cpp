@@ -204,9 +204,9 @@ TEST(Report, SelectsRecordsAndReadsStandardInput) {
     }
 
     // Standard input, compressed or not; without fields.step the step is the program and its
-    // arguments.
+    // arguments, with a control byte shown, never sent to the terminal.
     std::string dir = MakeTempDir();
-    std::string line = R"({"time":"2026-12-12T10:00:00Z","program":"serial","args":["COM7,115200","ID?","Dev 7"],)"
+    std::string line = R"({"time":"2026-12-12T10:00:00Z","program":"serial","args":["COM7,115200","ID?","Dev 7","x\u001b[2J"],)"
                        R"("events":[],"verdict":"pass","exit":0,"ms":12.5})";
     WriteGzip(dir + "/in.gz", line + "\n");
     for (const std::string& input : {dir + "/in.gz", std::string("-")}) {
@@ -215,7 +215,7 @@ TEST(Report, SelectsRecordsAndReadsStandardInput) {
         RunResult r = RunProgram("/bin/sh", {"-c", "exec " + program + " --json < \"$0\"", dir + "/in.gz"});
         ASSERT_EQ(r.status, 0) << r.err;
         json report = json::parse(r.out);
-        EXPECT_EQ(report["steps"][0]["step"], "serial COM7,115200 ID? \"Dev 7\"");
+        EXPECT_EQ(report["steps"][0]["step"], "serial COM7,115200 ID? \"Dev 7\" x\\x1b[2J");
         EXPECT_EQ(report["steps"][0]["machine_ms"]["median"], 12.5);
         EXPECT_EQ(report["units_tested"], 1);
     }
