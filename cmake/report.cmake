@@ -7,7 +7,7 @@ steptools_program(steptools-report report/steptools_report.cpp report/step_run.c
   report/record_input.cpp report/report_text.cpp report/report_json.cpp report/report_html.cpp
   common/os/standard_input_${OS}.cpp)
 target_include_directories(steptools-report PRIVATE common report)
-target_link_libraries(steptools-report PRIVATE steplink)
+target_link_libraries(steptools-report PRIVATE steplink steptools_record)  # the records' time format
 if(WIN32)
   file(COPY ${RAPIDJSON_DIR}/rapidjson DESTINATION ${CMAKE_BINARY_DIR}/rapidjson-include)
   file(COPY ${NLOHMANN_JSON_DIR}/nlohmann DESTINATION ${CMAKE_BINARY_DIR}/json-include)

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "record/record_time.h"
 #include "report_output.h"
 
 namespace {
@@ -180,7 +181,7 @@ std::string HtmlReport(const ShiftFigures& figures, const ReportInputs& inputs) 
     out += kStyle;
     out += "</style></head><body><h1>Shift report</h1><p class=\"head\">" + std::to_string(figures.runCount()) +
            " runs of " + std::to_string(steps.size()) + " steps on " + std::to_string(figures.unitNames().size()) +
-           " units, " + FormatTimestamp(figures.from()) + " to " + FormatTimestamp(figures.to()) + "; " +
+           " units, " + Rfc3339Utc(figures.from()) + " to " + Rfc3339Utc(figures.to()) + "; " +
            std::to_string(inputs.files) + (inputs.files == 1 ? " input, " : " inputs, ") +
            std::to_string(inputs.records) + " records";
     if (inputs.filteredOut > 0) out += ", " + std::to_string(inputs.filteredOut) + " left out by the selection";

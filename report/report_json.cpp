@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "record/record_time.h"
 #include "report_output.h"
 
 namespace {
@@ -28,8 +29,8 @@ std::string JsonReport(const ShiftFigures& figures, const ReportInputs& inputs) 
     report["inputs"] = Json{{"files", inputs.files}, {"records", inputs.records}, {"left_out", inputs.filteredOut},
                             {"not_records", inputs.notRecords}};
     report["runs"] = figures.runCount();
-    report["from"] = FormatTimestamp(figures.from());
-    report["to"] = FormatTimestamp(figures.to());
+    report["from"] = Rfc3339Utc(figures.from());
+    report["to"] = Rfc3339Utc(figures.to());
     report["units_tested"] = figures.unitNames().size();
     report["steps"] = Json::array();
     for (const StepFigures& s : figures.steps()) {

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "record/record_time.h"
 #include "report_output.h"
 
 namespace {
@@ -52,7 +53,7 @@ std::string TextReport(const ShiftFigures& figures, const ReportInputs& inputs) 
     std::string out = "steptools-report: " + plural(figures.runCount(), "run", "runs") + " of " +
                       plural(static_cast<long long>(steps.size()), "step", "steps") + " on " +
                       plural(static_cast<long long>(units.size()), "unit", "units") + ", " +
-                      FormatTimestamp(figures.from()) + " to " + FormatTimestamp(figures.to()) + "\n";
+                      Rfc3339Utc(figures.from()) + " to " + Rfc3339Utc(figures.to()) + "\n";
     out += "read " + plural(inputs.files, "input", "inputs") + ": " + plural(inputs.records, "record", "records");
     if (inputs.filteredOut > 0) out += ", " + std::to_string(inputs.filteredOut) + " left out by the selection";
     if (inputs.notRecords > 0) out += ", " + plural(inputs.notRecords, "line that is not a record", "lines that are not records");

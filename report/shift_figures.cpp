@@ -60,24 +60,29 @@ void ShiftFigures::add(const StepRun& run) {
     }
 }
 
-std::vector<size_t> ShiftFigures::stepOrder() const {
-    std::vector<size_t> order(steps_.size());
+namespace {
+
+// The indexes of `items` (steps or units) in the order they first ran, by name where they
+// ran at the same moment.
+template <typename Item>
+std::vector<size_t> orderFirstSeen(const std::vector<Item>& items) {
+    std::vector<size_t> order(items.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        return steps_[a].firstSeen != steps_[b].firstSeen ? steps_[a].firstSeen < steps_[b].firstSeen
-                                                          : steps_[a].name < steps_[b].name;
+        return items[a].firstSeen != items[b].firstSeen ? items[a].firstSeen < items[b].firstSeen
+                                                        : items[a].name < items[b].name;
     });
     return order;
 }
 
+}  // namespace
+
+std::vector<size_t> ShiftFigures::stepOrder() const {
+    return orderFirstSeen(steps_);
+}
+
 std::vector<size_t> ShiftFigures::unitOrder() const {
-    std::vector<size_t> order(units_.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        return units_[a].firstSeen != units_[b].firstSeen ? units_[a].firstSeen < units_[b].firstSeen
-                                                          : units_[a].name < units_[b].name;
-    });
-    return order;
+    return orderFirstSeen(units_);
 }
 
 std::vector<std::string> ShiftFigures::stepNames() const {

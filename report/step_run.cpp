@@ -262,20 +262,6 @@ bool ParseTimeOption(std::string_view text, bool until, int64_t& ms) {
     return ParseTimestamp(text, ms);
 }
 
-std::string FormatTimestamp(int64_t ms) {
-    using namespace std::chrono;
-    sys_time<milliseconds> t{milliseconds(ms)};
-    auto day = floor<days>(t);
-    year_month_day date{day};
-    hh_mm_ss<milliseconds> time{t - day};
-    char out[40];
-    std::snprintf(out, sizeof out, "%04d-%02u-%02uT%02ld:%02ld:%02lld.%03lldZ", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<long>(time.hours().count()), static_cast<long>(time.minutes().count()),
-                  static_cast<long long>(time.seconds().count()), static_cast<long long>(time.subseconds().count()));
-    return out;
-}
-
 std::string OneLineText(std::string_view text) {
     std::string out;
     for (unsigned char c : text) {

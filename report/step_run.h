@@ -43,8 +43,5 @@ bool ParseTimestamp(std::string_view text, int64_t& ms);
 // --since, the next day's start for --until so that the day is included).
 bool ParseTimeOption(std::string_view text, bool until, int64_t& ms);
 
-// The time as RFC 3339 in UTC with milliseconds.
-std::string FormatTimestamp(int64_t ms);
-
 // A text as it reads on one line: control bytes as \r, \n, \t or \xHH.
 std::string OneLineText(std::string_view text);

@@ -13,6 +13,7 @@
 #include "os/environment.h"
 #include "os/program_args.h"
 #include "record/kill_watch.h"
+#include "record/record_time.h"
 #include "record/record_file.h"
 
 namespace {
@@ -71,22 +72,6 @@ size_t formatMilliseconds(double ms, char* text) {
 std::string number(double ms) {
     char text[32];
     return std::string(text, formatMilliseconds(ms, text));
-}
-
-// Computed with calendar arithmetic alone: the C library's gmtime and strftime would read
-// the time zone database at every run.
-std::string rfc3339Now() {
-    using namespace std::chrono;
-    auto now = time_point_cast<milliseconds>(system_clock::now());
-    auto day = floor<days>(now);
-    year_month_day date{day};
-    hh_mm_ss<milliseconds> time{now - day};
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02ld:%02ld:%02lld.%03lldZ", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<long>(time.hours().count()), static_cast<long>(time.minutes().count()),
-                  static_cast<long long>(time.seconds().count()), static_cast<long long>(time.subseconds().count()));
-    return text;
 }
 
 std::string hex(std::string_view bytes) {
@@ -172,7 +157,7 @@ void start(int argc, char** argv) {
     record.path = path;
     WatchForKill(writeKilled);
     record.start = std::chrono::steady_clock::now();
-    record.head = "\"time\":" + JsonString(rfc3339Now()) + "," + TextField("program", ProgramName(argc > 0 ? ArgumentText(argv[0]).c_str() : nullptr));
+    record.head = "\"time\":" + JsonString(Rfc3339Utc(MillisecondsSinceEpoch())) + "," + TextField("program", ProgramName(argc > 0 ? ArgumentText(argv[0]).c_str() : nullptr));
     std::string args, argsHex;
     bool allUtf8 = true;
     for (int i = 1; i < argc; ++i) {
