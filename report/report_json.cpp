@@ -50,7 +50,7 @@ std::string JsonReport(const ShiftFigures& figures, const ReportInputs& inputs) 
     std::string text = report.dump(2, ' ', false, Json::error_handler_t::replace);
     text.pop_back();  // the closing brace
     while (text.back() == '\n' || text.back() == ' ') text.pop_back();
-    text += ",\n  \"units\": [";
+    text += ",\n  \"units_with_failures\": [";
     bool first = true;
     figures.forEachUnitWithFailures([&](const UnitFigures& unit) {
         Json steps = Json::array();

@@ -168,7 +168,7 @@ TEST(Report, JsonGivesTheSameFigures) {
         "first_pass":{"passed":3,"of":5,"yield":0.6},"final":{"passed":3,"of":5,"yield":0.6},"killed":1,
         "failure_reasons":[{"reason":"killed (SIGTERM)","count":1},{"reason":"the operator answered No","count":1}],
         "machine_ms":{"median":30.0,"p95":50.0},"operator_ms":{"median":3000.0,"p95":5000.0}})J"));
-    EXPECT_EQ(report["units"], json::parse(R"J([
+    EXPECT_EQ(report["units_with_failures"], json::parse(R"J([
         {"unit":"SN2","failed_steps":[{"step":"S02","runs":2,"failed_runs":1,"outcome":"passed on retry","reasons":["reply \"LAMP OFF\\r\""]}]},
         {"unit":"SN3","failed_steps":[{"step":"S03","runs":1,"failed_runs":1,"outcome":"killed","reasons":["killed (SIGTERM)"]}]},
         {"unit":"SN4","failed_steps":[{"step":"S02","runs":2,"failed_runs":2,"outcome":"failed","reasons":["read failed: nothing within 1 s"]}]},
