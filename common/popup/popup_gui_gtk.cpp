@@ -54,6 +54,7 @@ struct Dialog {
     std::string display;           // the list of popups on screen it is in (X11 only)
     bool takesFocus = true;        // false while another step's popup has the operator
     unsigned long long xid = 0;
+    ScreenRect place;              // where it asked to stand, frame included
     bool front = false;            // its turn: it has waited longest
     gint64 claimUntil = 0;         // until then, its turn takes the focus back
     GtkRequisition size{};         // without the window manager's frame
@@ -207,8 +208,11 @@ gboolean onConfigure(GtkWidget*, GdkEventConfigure*, gpointer data) {
     if (d.display.empty() || w == nullptr || !gdk_window_is_visible(w)) return FALSE;
     GdkRectangle frame;
     gdk_window_get_frame_extents(w, &frame);
-    // While the window manager frames it, the extents may not hold the window yet.
+    // While the window manager frames it, the extents may not hold the window yet, or may
+    // hold a passing place far from the one asked for: listing that would free this popup's
+    // place for the next one.
     if (frame.width < d.size.width || frame.height < d.size.height) return FALSE;
+    if (!Overlap({frame.x, frame.y, frame.width, frame.height}, d.place)) return FALSE;
     MovePopupPlace(d.display, {frame.x, frame.y, frame.width, frame.height});
     return FALSE;
 }
@@ -388,10 +392,10 @@ int RunDialog(PopupKind kind, const char* title, const char* unit, const char* t
         }
         bool others = false;
         d.xid = gdk_x11_window_get_xid(own);
-        ScreenRect place = TakePopupPlace(d.display, d.xid, {area.x, area.y, area.width, area.height},
-                                          size.width + 2 * kFrameSides * scale, size.height + (kFrameTop + kFrameSides) * scale,
-                                          others);
-        gtk_window_move(w, place.x, place.y);
+        d.place = TakePopupPlace(d.display, d.xid, {area.x, area.y, area.width, area.height},
+                                 size.width + 2 * kFrameSides * scale, size.height + (kFrameTop + kFrameSides) * scale,
+                                 others);
+        gtk_window_move(w, d.place.x, d.place.y);
         // Another popup has the operator's attention: this one waits beside it, urgent,
         // until it is its turn.
         d.takesFocus = !others;
