@@ -12,5 +12,5 @@ bool OnlyArgument(int argc, char** argv, const char* option);
 // "<program> (steptools) <version>" on standard output.
 void PrintVersion(const char* argv0);
 
-// What every help text of the four programs ends with: the environment variables that the four programs read.
+// The environment variables that the four programs read: the end of each of their help texts.
 extern const char* const kProgramEnvironmentHelp;
