@@ -4,11 +4,15 @@
 #include <cstring>
 
 #include "link_functions.h"
+#include "os/program_args.h"
 
 #ifndef STEPTOOLS_VERSION
 #define STEPTOOLS_VERSION "unknown"
 #endif
 
+namespace {
+
+// The end of each of the four programs' help texts.
 const char* const kProgramEnvironmentHelp =
     "Environment (steptools(7)):\n"
     "  STEPTOOLS_PORT_DIR       folder in which port names are looked up (default /dev)\n"
@@ -21,6 +25,8 @@ const char* const kProgramEnvironmentHelp =
     "                           on or off: the modem lines at the open and at the close\n"
     "  STEPTOOLS_LOCK_DIR       folder of the UUCP lock files (default /var/lock)\n";
 
+}  // namespace
+
 bool OnlyArgument(int argc, char** argv, const char* option) {
     return argc == 2 && argv[1] != nullptr && std::strcmp(argv[1], option) == 0;
 }
@@ -30,7 +36,8 @@ void PrintVersion(const char* argv0) {
     std::fflush(stdout);
 }
 
-bool PrintedHelpOrVersion(int argc, char** argv, const char* help) {
+bool PrintedHelpOrVersion(int& argc, char**& argv, const char* help) {
+    TakeArguments(argc, argv);
     if (OnlyArgument(argc, argv, "--version")) {
         PrintVersion(argv[0]);
         return true;

@@ -5,7 +5,6 @@
 #include "popup/popup.h"
 #include "program_output.h"
 #include "record/step_record.h"
-#include "serial/modem_lines.h"
 
 int UsageError() {
     std::fprintf(stderr, "%s\n", kUsageText);  // for the station's log; the popup says it to the operator
@@ -13,14 +12,6 @@ int UsageError() {
     NoticePopup("Message", kUsageText);
     PrintOutput("-1\n");
     return -1;
-}
-
-bool ModemLineVariablesValid() {
-    ModemLineRequest request;
-    std::string error;
-    if (ReadModemLineRequest(request, error)) return true;
-    std::fprintf(stderr, "steptools: %s\n", error.c_str());
-    return false;
 }
 
 int TelnetOpenFailure() {

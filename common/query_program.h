@@ -13,10 +13,6 @@ inline constexpr const char* kUsageText =
 // a usage error is never a pass.
 int UsageError();
 
-// Whether the modem-line variables (STEPTOOLS_DTR, STEPTOOLS_RTS, STEPTOOLS_HANGUP) hold on
-// or off where set; another value is said on standard error and makes a usage error.
-bool ModemLineVariablesValid();
-
 // The end of a run whose Telnet connection did not open: the "ETH Communication error"
 // popup, "-1\n", and 0 as the exit status, as stations have always read it.
 int TelnetOpenFailure();

@@ -10,11 +10,11 @@
 
 #include "device_link.h"
 #include "link_functions.h"
-#include "os/program_args.h"
 #include "program_help.h"
 #include "operator_dialogue.h"
 #include "query_program.h"
 #include "record/step_record.h"
+#include "serial/modem_lines.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ constexpr size_t kBinaryCompareSize = 4;
 }  // namespace
 
 static int runStep(int argc, char** argv) {
-    if (argc < 6 || !ModemLineVariablesValid()) return UsageError();
+    if (argc < 6 || !ModemLineVariablesValid("steptools")) return UsageError();
     QueryArguments a = ReadQueryArguments(argc, argv);
     DeviceLink link("opquery", a.port, a.timeout);  // a failed open shows at the end
 
@@ -87,7 +87,6 @@ static const char* const kHelp =
     "Manual: opquery(1), steptools(7).\n";
 
 int main(int argc, char** argv) {
-    TakeArguments(argc, argv);  // --help as the station's platform splits the line
     if (PrintedHelpOrVersion(argc, argv, kHelp)) return 0;
     return RunRecorded(argc, argv, runStep);
 }

@@ -9,11 +9,11 @@
 
 #include "device_link.h"
 #include "link_functions.h"
-#include "os/program_args.h"
 #include "program_help.h"
 #include "operator_dialogue.h"
 #include "query_program.h"
 #include "record/step_record.h"
+#include "serial/modem_lines.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ constexpr ReplyRead kReplyRead{64, '\r', 2047, "\n", false};
 }  // namespace
 
 static int runStep(int argc, char** argv) {
-    if (argc < 6 || !ModemLineVariablesValid()) return UsageError();
+    if (argc < 6 || !ModemLineVariablesValid("steptools")) return UsageError();
     QueryArguments a = ReadQueryArguments(argc, argv);
     int readCount = CountArgument(argc > 7 ? argv[7] : nullptr, 1);
     bool send = std::strcmp(a.command, "!") != 0;
@@ -72,7 +72,6 @@ static const char* const kHelp =
     "Manual: opquery_multi(1), steptools(7).\n";
 
 int main(int argc, char** argv) {
-    TakeArguments(argc, argv);  // --help as the station's platform splits the line
     if (PrintedHelpOrVersion(argc, argv, kHelp)) return 0;
     return RunRecorded(argc, argv, runStep);
 }

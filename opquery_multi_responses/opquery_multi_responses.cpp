@@ -13,12 +13,13 @@
 #include "device_link.h"
 #include "expected_list.h"
 #include "link_functions.h"
-#include "program_help.h"
 #include "os/program_args.h"
 #include "popup/popup.h"
+#include "program_help.h"
 #include "program_output.h"
 #include "query_program.h"
 #include "record/step_record.h"
+#include "serial/modem_lines.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ std::string replyLine(const char* buffer) {
 }  // namespace
 
 static int runStep(int argc, char** argv) {
-    if (argc < 6 || !ModemLineVariablesValid()) return UsageError();
+    if (argc < 6 || !ModemLineVariablesValid("steptools")) return UsageError();
     const char* testName = argv[1];
     const char* message = argv[2];
     std::vector<std::string> expected = ExpectedReplies(argv[3]);
@@ -125,7 +126,6 @@ static const char* const kHelp =
     "Manual: opquery_multi_responses(1), steptools(7).\n";
 
 int main(int argc, char** argv) {
-    TakeArguments(argc, argv);  // --help as the station's platform splits the line
     if (PrintedHelpOrVersion(argc, argv, kHelp)) return 0;
     return RunRecorded(argc, argv, runStep);
 }

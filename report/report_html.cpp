@@ -12,6 +12,8 @@ namespace {
 constexpr size_t kMatrixUnits = 2000;  // more rows than anyone reads; the rest are counted
 constexpr int kLabelWidth = 220, kBarWidth = 460, kRowHeight = 26;
 constexpr int kLabelRoom = 260;  // right of the bars, for their labels
+// The matrix cells' colours (kStyle), in the order of StepOutcome.
+constexpr const char* kOutcomeClasses[] = {"pass", "retry", "fail", "killed", "output"};
 
 std::string escaped(const std::string& text) {
     std::string out;
@@ -77,10 +79,10 @@ std::string yieldChart(const std::vector<StepFigures>& steps) {
     int y = 0;
     for (const StepFigures& s : steps) {
         out += stepLabel(y, s.name);
-        double first = s.firstJudged > 0 ? 100.0 * s.firstPassed / s.firstJudged : 0;
-        double final = s.finalJudged > 0 ? 100.0 * s.finalPassed / s.finalJudged : 0;
-        out += bar(y + 1, first, 100, "first", Percent(s.firstPassed, s.firstJudged));
-        out += bar(y + 12, final, 100, "final", Percent(s.finalPassed, s.finalJudged));
+        double first = s.judged > 0 ? 100.0 * s.firstPassed / s.judged : 0;
+        double final = s.judged > 0 ? 100.0 * s.finalPassed / s.judged : 0;
+        out += bar(y + 1, first, 100, "first", Percent(s.firstPassed, s.judged));
+        out += bar(y + 12, final, 100, "final", Percent(s.finalPassed, s.judged));
         y += kRowHeight;
     }
     return out + legend(y + 8, {{"first", "first-pass yield"}, {"final", "final yield"}}) + "</svg>";
@@ -118,9 +120,9 @@ std::string stepTable(const std::vector<StepFigures>& steps) {
             reasons += "<div>" + std::to_string(count) + " \u00d7 " + escaped(reason) + "</div>";
         out += "<tr><th>" + escaped(s.name) + "</th><td>" + std::to_string(s.runs) + "</td><td>" +
                std::to_string(s.units) + "</td><td>" + std::to_string(s.firstPassed) + "/" +
-               std::to_string(s.firstJudged) + " (" + Percent(s.firstPassed, s.firstJudged) + ")</td><td>" +
-               std::to_string(s.finalPassed) + "/" + std::to_string(s.finalJudged) + " (" +
-               Percent(s.finalPassed, s.finalJudged) + ")</td><td>" + std::to_string(s.killed) + "</td><td>" +
+               std::to_string(s.judged) + " (" + Percent(s.firstPassed, s.judged) + ")</td><td>" +
+               std::to_string(s.finalPassed) + "/" + std::to_string(s.judged) + " (" +
+               Percent(s.finalPassed, s.judged) + ")</td><td>" + std::to_string(s.killed) + "</td><td>" +
                number(s.machineMs.median) + "</td><td>" + number(s.machineMs.p95) + "</td><td>" +
                number(s.operatorMs.median) + "</td><td>" + number(s.operatorMs.p95) + "</td><td class=\"reasons\">" +
                reasons + "</td></tr>";
@@ -141,10 +143,9 @@ std::string matrix(const ShiftFigures& figures, const std::vector<StepFigures>& 
                 out += "<td class=\"none\"></td>";
                 continue;
             }
-            std::string outcome = UnitStepOutcome(*cell);
-            std::string cssClass = outcome == "passed" ? "pass" : outcome == "passed on retry" ? "retry"
-                                 : outcome == "failed" ? "fail" : outcome == "killed" ? "killed" : "output";
-            out += "<td class=\"" + cssClass + "\"><b>" + outcome + "</b>";
+            StepOutcome outcome = OutcomeOf(*cell);
+            out += "<td class=\"" + std::string(kOutcomeClasses[static_cast<int>(outcome)]) + "\"><b>" +
+                   OutcomeName(outcome) + "</b>";
             if (cell->runs > 1) out += " (" + std::to_string(cell->runs) + " runs)";
             if (cell->lastReason >= 0) out += "<div class=\"why\">" + escaped(figures.reason(cell->lastReason)) + "</div>";
             out += "</td>";
@@ -153,7 +154,7 @@ std::string matrix(const ShiftFigures& figures, const std::vector<StepFigures>& 
     }
     out += "</tbody></table>";
     if (units.size() > kMatrixUnits)
-        out += "<p>" + std::to_string(units.size() - kMatrixUnits) + " more units are not shown; the JSON report has them all.</p>";
+        out += "<p>" + std::to_string(units.size() - kMatrixUnits) + " more units are not shown; the text and JSON reports name every unit that failed a step.</p>";
     return out;
 }
 
@@ -180,7 +181,7 @@ std::string HtmlReport(const ShiftFigures& figures, const ReportInputs& inputs) 
     std::string out = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Shift report</title><style>";
     out += kStyle;
     out += "</style></head><body><h1>Shift report</h1><p class=\"head\">" + std::to_string(figures.runCount()) +
-           " runs of " + std::to_string(steps.size()) + " steps on " + std::to_string(figures.unitNames().size()) +
+           " runs of " + std::to_string(steps.size()) + " steps on " + std::to_string(figures.unitCount()) +
            " units, " + Rfc3339Utc(figures.from()) + " to " + Rfc3339Utc(figures.to()) + "; " +
            std::to_string(inputs.files) + (inputs.files == 1 ? " input, " : " inputs, ") +
            std::to_string(inputs.records) + " records";

@@ -31,7 +31,7 @@ std::string JsonReport(const ShiftFigures& figures, const ReportInputs& inputs) 
     report["runs"] = figures.runCount();
     report["from"] = Rfc3339Utc(figures.from());
     report["to"] = Rfc3339Utc(figures.to());
-    report["units_tested"] = figures.unitNames().size();
+    report["units_tested"] = figures.unitCount();
     report["steps"] = Json::array();
     for (const StepFigures& s : figures.steps()) {
         Json reasons = Json::array();
@@ -39,8 +39,8 @@ std::string JsonReport(const ShiftFigures& figures, const ReportInputs& inputs) 
         report["steps"].push_back(Json{{"step", s.name},
                                        {"runs", s.runs},
                                        {"units", s.units},
-                                       {"first_pass", yield(s.firstPassed, s.firstJudged)},
-                                       {"final", yield(s.finalPassed, s.finalJudged)},
+                                       {"first_pass", yield(s.firstPassed, s.judged)},
+                                       {"final", yield(s.finalPassed, s.judged)},
                                        {"killed", s.killed},
                                        {"failure_reasons", reasons},
                                        {"machine_ms", quantiles(s.machineMs)},
@@ -58,7 +58,7 @@ std::string JsonReport(const ShiftFigures& figures, const ReportInputs& inputs) 
             steps.push_back(Json{{"step", step.step},
                                  {"runs", step.figures.runs},
                                  {"failed_runs", step.figures.failedRuns},
-                                 {"outcome", UnitStepOutcome(step.figures)},
+                                 {"outcome", OutcomeName(OutcomeOf(step.figures))},
                                  {"reasons", step.reasons}});
         text += first ? "\n    " : ",\n    ";
         first = false;

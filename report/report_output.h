@@ -21,5 +21,3 @@ std::string HtmlReport(const ShiftFigures& figures, const ReportInputs& inputs);
 std::string Percent(int part, int whole);
 // Milliseconds with one decimal.
 std::string Milliseconds(double ms);
-// How a unit ended a step: "passed", "passed on retry", "failed", "killed", "no verdict".
-std::string UnitStepOutcome(const UnitStep& cell);

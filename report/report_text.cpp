@@ -41,12 +41,6 @@ std::string Milliseconds(double ms) {
     return format("%.1f", ms);
 }
 
-std::string UnitStepOutcome(const UnitStep& cell) {
-    if (cell.first == RunVerdict::kOutput) return "no verdict";
-    if (cell.last == RunVerdict::kPass) return cell.failedRuns > 0 ? "passed on retry" : "passed";
-    return cell.lastKilled ? "killed" : "failed";
-}
-
 std::string TextReport(const ShiftFigures& figures, const ReportInputs& inputs) {
     std::vector<StepFigures> steps = figures.steps();
     std::vector<std::string> units = figures.unitNames();
@@ -64,8 +58,8 @@ std::string TextReport(const ShiftFigures& figures, const ReportInputs& inputs) 
         {"step", "runs", "units", "first-pass", "final", "killed", "machine ms", "", "operator ms", ""},
         {"", "", "", "yield", "yield", "", "median", "p95", "median", "p95"}};
     for (const StepFigures& s : steps)
-        rows.push_back({s.name, std::to_string(s.runs), std::to_string(s.units), fraction(s.firstPassed, s.firstJudged),
-                        fraction(s.finalPassed, s.finalJudged), std::to_string(s.killed), Milliseconds(s.machineMs.median),
+        rows.push_back({s.name, std::to_string(s.runs), std::to_string(s.units), fraction(s.firstPassed, s.judged),
+                        fraction(s.finalPassed, s.judged), std::to_string(s.killed), Milliseconds(s.machineMs.median),
                         Milliseconds(s.machineMs.p95), Milliseconds(s.operatorMs.median), Milliseconds(s.operatorMs.p95)});
     std::vector<size_t> widths(rows[0].size(), 0);
     for (const auto& row : rows)
@@ -96,7 +90,7 @@ std::string TextReport(const ShiftFigures& figures, const ReportInputs& inputs) 
         out += "\n";
         for (const UnitFigures::FailedStep& step : unit.failedSteps) {
             out += "  " + step.step + ": failed " + std::to_string(step.figures.failedRuns) + " of " +
-                   plural(step.figures.runs, "run", "runs") + ", " + UnitStepOutcome(step.figures) + "\n";
+                   plural(step.figures.runs, "run", "runs") + ", " + OutcomeName(OutcomeOf(step.figures)) + "\n";
             for (const std::string& reason : step.reasons) out += "    " + reason + "\n";
         }
     });

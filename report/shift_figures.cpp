@@ -85,12 +85,6 @@ std::vector<size_t> ShiftFigures::unitOrder() const {
     return orderFirstSeen(units_);
 }
 
-std::vector<std::string> ShiftFigures::stepNames() const {
-    std::vector<std::string> names;
-    for (size_t s : stepOrder()) names.push_back(steps_[s].name);
-    return names;
-}
-
 std::vector<std::string> ShiftFigures::unitNames() const {
     std::vector<std::string> names;
     for (size_t u : unitOrder()) names.push_back(units_[u].name);
@@ -120,8 +114,7 @@ std::vector<StepFigures> ShiftFigures::steps() const {
             const UnitStep& cell = it->second;
             ++f.units;
             if (cell.first == RunVerdict::kOutput) continue;
-            ++f.firstJudged;
-            ++f.finalJudged;
+            ++f.judged;
             if (cell.first == RunVerdict::kPass) ++f.firstPassed;
             if (cell.last == RunVerdict::kPass) ++f.finalPassed;
         }
@@ -151,6 +144,17 @@ void ShiftFigures::forEachUnitWithFailures(const std::function<void(const UnitFi
         }
         if (!unit.failedSteps.empty()) take(unit);
     }
+}
+
+StepOutcome OutcomeOf(const UnitStep& cell) {
+    if (cell.first == RunVerdict::kOutput) return StepOutcome::kNoVerdict;
+    if (cell.last == RunVerdict::kPass) return cell.failedRuns > 0 ? StepOutcome::kPassedOnRetry : StepOutcome::kPassed;
+    return cell.lastKilled ? StepOutcome::kKilled : StepOutcome::kFailed;
+}
+
+const char* OutcomeName(StepOutcome outcome) {
+    static const char* const names[] = {"passed", "passed on retry", "failed", "killed", "no verdict"};
+    return names[static_cast<int>(outcome)];
 }
 
 Quantiles QuantilesOf(std::vector<float> values) {

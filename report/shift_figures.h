@@ -25,6 +25,12 @@ struct UnitStep {
     int reasons[3] = {-1, -1, -1};        // the distinct reasons, at most three, in order seen
 };
 
+// How a unit ended a step.
+enum class StepOutcome { kPassed, kPassedOnRetry, kFailed, kKilled, kNoVerdict };
+StepOutcome OutcomeOf(const UnitStep& cell);
+// "passed", "passed on retry", "failed", "killed", "no verdict".
+const char* OutcomeName(StepOutcome outcome);
+
 struct Quantiles {
     double median = 0, p95 = 0;
 };
@@ -35,8 +41,9 @@ struct StepFigures {
     int runs = 0;
     int killed = 0;
     int units = 0;                        // units that ran it
-    int firstPassed = 0, firstJudged = 0;  // units whose first run passed, of those with a verdict
-    int finalPassed = 0, finalJudged = 0;  // the same for their last run
+    int judged = 0;       // units with a verdict (pass, fail or error) at this step
+    int firstPassed = 0;  // of those, the units whose first run passed
+    int finalPassed = 0;  // and whose last run passed
     std::vector<std::pair<std::string, int>> topReasons;  // the three most common, count first
     Quantiles machineMs, operatorMs;
 };
@@ -64,7 +71,7 @@ public:
     // Each unit that failed a step, in turn (one at a time: a line of stations has many).
     void forEachUnitWithFailures(const std::function<void(const UnitFigures&)>& take) const;
     std::vector<std::string> unitNames() const;
-    std::vector<std::string> stepNames() const;
+    size_t unitCount() const { return units_.size(); }
     // How a unit fared at a step; null when it never ran it.
     const UnitStep* unitStep(const std::string& unit, const std::string& step) const;
     const std::string& reason(int index) const { return reasons_[static_cast<size_t>(index)]; }

@@ -13,7 +13,6 @@
 #include "arguments.h"
 #include "os/deadline.h"
 #include "link_functions.h"
-#include "os/program_args.h"
 #include "program_help.h"
 #include "mac_convert.h"
 #include "program_output.h"
@@ -60,12 +59,7 @@ static int runStep(int argc, char** argv) {
     bool haveResultSize = argc > 6;
     int resultSize = CountArgument(haveResultSize ? argv[6] : nullptr, 0);
     if (argc < 4) usage(argv[0] != nullptr ? argv[0] : "serial");
-    ModemLineRequest lines;
-    std::string linesError;
-    if (!ReadModemLineRequest(lines, linesError)) {
-        std::fprintf(stderr, "serial: %s\n", linesError.c_str());
-        usage(argv[0]);
-    }
+    if (!ModemLineVariablesValid("serial")) usage(argv[0]);
 
     std::string expected = argv[3];
     const char* mode = argc > 4 ? argv[4] : nullptr;
@@ -173,7 +167,6 @@ static const char* const kHelp =
     "Manual: serial(1), steptools(7).\n";
 
 int main(int argc, char** argv) {
-    TakeArguments(argc, argv);  // --help as the station's platform splits the line
     if (PrintedHelpOrVersion(argc, argv, kHelp)) return 0;
     return RunRecorded(argc, argv, runStep);
 }

@@ -15,9 +15,12 @@ constexpr size_t kMaxPieces = 32;
 }  // namespace
 
 bool AppendWhole(const std::string& path, const std::string_view* pieces, size_t count, std::string* error) {
+    if (count > kMaxPieces) {  // never a line cut short
+        if (error != nullptr) *error = "a record of too many pieces";
+        return false;
+    }
     iovec parts[kMaxPieces];
     size_t total = 0;
-    if (count > kMaxPieces) count = kMaxPieces;
     for (size_t i = 0; i < count; ++i) {
         parts[i].iov_base = const_cast<char*>(pieces[i].data());
         parts[i].iov_len = pieces[i].size();

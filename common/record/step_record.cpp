@@ -125,8 +125,16 @@ std::string bytesFields(std::string_view bytes) {
     return "\"hex\":\"" + hex(bytes) + "\",\"text\":" + JsonString(bytes);
 }
 
-std::string eventTimes(double startMs) {
-    return "\"at_ms\":" + number(startMs) + ",\"took_ms\":" + number(millisecondsSinceStart() - startMs);
+// An event that began at `startMs` and took `tookMs`.
+std::string eventTimes(double startMs, double tookMs) {
+    return "\"at_ms\":" + number(startMs) + ",\"took_ms\":" + number(tookMs);
+}
+
+// A send or a read that began at `startMs` and ends now.
+void addLinkEvent(const char* kind, double startMs, std::string_view bytes, int result, const std::string& error) {
+    if (!record.active) return;
+    addEvent(eventTimes(startMs, millisecondsSinceStart() - startMs) + ",\"kind\":\"" + kind + "\"," + bytesFields(bytes) +
+             ",\"result\":" + std::to_string(result) + (error.empty() ? "" : "," + TextField("error", error)));
 }
 
 void writeKilled(const char* name, long long status);
@@ -325,15 +333,11 @@ void RecordOpen(int result) {
 }
 
 void RecordSend(double startMs, std::string_view bytes, int result, const std::string& error) {
-    if (!record.active) return;
-    addEvent(eventTimes(startMs) + ",\"kind\":\"send\"," + bytesFields(bytes) + ",\"result\":" + std::to_string(result) +
-             (error.empty() ? "" : "," + TextField("error", error)));
+    addLinkEvent("send", startMs, bytes, result, error);
 }
 
 void RecordRead(double startMs, std::string_view bytes, int result, const std::string& error) {
-    if (!record.active) return;
-    addEvent(eventTimes(startMs) + ",\"kind\":\"read\"," + bytesFields(bytes) + ",\"result\":" + std::to_string(result) +
-             (error.empty() ? "" : "," + TextField("error", error)));
+    addLinkEvent("read", startMs, bytes, result, error);
 }
 
 void RecordVerdict(Verdict verdict) {
@@ -386,8 +390,7 @@ void RecordPopupShown(double startMs, const char* title, const char* text) {
 void RecordPopup(double startMs, const char* title, const char* text, int answer) {
     if (!record.active) return;
     double took = millisecondsSinceStart() - startMs;  // the operator's time, as the record sums it
-    std::string event = "\"at_ms\":" + number(startMs) + ",\"took_ms\":" + number(took) + popupFields(title, text) +
-                        ",\"answer\":" + std::to_string(answer);
+    std::string event = eventTimes(startMs, took) + popupFields(title, text) + ",\"answer\":" + std::to_string(answer);
     KillsHeldBack hold;  // answered and no longer on screen at once
     record.showing.clear();
     record.operatorMs += took;

@@ -1,5 +1,6 @@
 #include "serial/modem_lines.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -26,6 +27,14 @@ std::string onOff(const std::optional<bool>& value) {
 bool ReadModemLineRequest(ModemLineRequest& request, std::string& error) {
     return readSwitch("STEPTOOLS_DTR", request.dtr, error) && readSwitch("STEPTOOLS_RTS", request.rts, error) &&
            readSwitch("STEPTOOLS_HANGUP", request.hangup, error);
+}
+
+bool ModemLineVariablesValid(const char* speaker) {
+    ModemLineRequest request;
+    std::string error;
+    if (ReadModemLineRequest(request, error)) return true;
+    std::fprintf(stderr, "%s: %s\n", speaker, error.c_str());
+    return false;
 }
 
 std::string NotCarriedOut(const ModemLineRequest& request, const char* why) {

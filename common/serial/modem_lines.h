@@ -27,6 +27,11 @@ struct ModemLineState {
 // and its value in `error`, when one holds anything but "on" or "off".
 bool ReadModemLineRequest(ModemLineRequest& request, std::string& error);
 
+// Whether the variables hold on or off where set: the programs check them before anything
+// else, and another value is said on standard error under `speaker` ("<speaker>: ...") and
+// makes a usage error.
+bool ModemLineVariablesValid(const char* speaker);
+
 // "STEPTOOLS_DTR=off, STEPTOOLS_HANGUP=on not carried out: <why>" for the requests in
 // `request`, for the one warning; empty when it holds none.
 std::string NotCarriedOut(const ModemLineRequest& request, const char* why);
