@@ -31,7 +31,9 @@ bool PtyLink::create() {
     if (opens_ < 0 || inotify_add_watch(opens_, slavePath_.c_str(), IN_OPEN) < 0) return false;
     std::string tmp = linkPath_ + ".new";
     unlink(tmp.c_str());
-    return symlink(slavePath_.c_str(), tmp.c_str()) == 0 && rename(tmp.c_str(), linkPath_.c_str()) == 0;
+    bool linked = symlink(slavePath_.c_str(), tmp.c_str()) == 0 && rename(tmp.c_str(), linkPath_.c_str()) == 0;
+    closeRetired();
+    return linked;
 }
 
 bool PtyLink::readMaster() {
@@ -64,8 +66,12 @@ void PtyLink::send(const std::string& bytes) {
     WriteAll(master_, bytes.data(), bytes.size(), 100);
 }
 
+// The old pty ends when the port's name points at the next one (create): the name never
+// points at a pty number that the system may give another program meanwhile.
 void PtyLink::hangUp() {
-    closeFds();
+    retired_ = {master_, slave_, opens_};
+    slave_ = master_ = opens_ = -1;
+    opened_ = false;
     inbox.clear();
     hungUp_ = true;
 }
@@ -85,6 +91,13 @@ void PtyLink::greet(bool beforeAnyFlush) {
     opened_ = false;
     LogLine("pty", "open");
     GreetOnOpen(*this);
+}
+
+void PtyLink::closeRetired() {
+    for (int& fd : retired_) {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
 }
 
 void PtyLink::closeFds() {

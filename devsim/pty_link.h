@@ -3,6 +3,7 @@
 // under the same name.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <string>
 
@@ -11,7 +12,10 @@
 class PtyLink : public Link {
 public:
     explicit PtyLink(std::string linkPath) : linkPath_(std::move(linkPath)) {}
-    ~PtyLink() override { closeFds(); }
+    ~PtyLink() override {
+        closeFds();
+        closeRetired();
+    }
 
     // Makes a new pseudo-terminal and points the port name at it. False on failure (errno).
     bool create();
@@ -39,6 +43,7 @@ private:
     bool greetingMayBeFlushed() const;
     void greet(bool beforeAnyFlush);
     void closeFds();
+    void closeRetired();
 
     int opens_ = -1;  // inotify: opens of the slave by others
     bool opened_ = false;
@@ -49,4 +54,5 @@ private:
     int master_ = -1;
     int slave_ = -1;
     bool hungUp_ = false;
+    std::array<int, 3> retired_ = {-1, -1, -1};  // the hung-up pty's descriptors, until the next is linked
 };

@@ -14,7 +14,6 @@ DevSim& Device() {
     static DevSim sim({"--pty", "COM7", "--telnet", "0", "--eol", "crlf",
                        "SLOW=>slow:20;say:LAMP ON",
                        "FLOOD=>fill:100000",
-                       "DIE=>raw:PA;wait:100;drop",
                        "RST=>raw:PA;wait:100;reset",
                        "*=>say:ECHO"});
     return sim;
@@ -56,7 +55,9 @@ TEST_P(EveryProgram, FloodOfBytesIsReadInBoundedPieces) {
 
 TEST_P(EveryProgram, DeviceThatVanishesMidReadIsNoPass) {
     SKIP_UNDER_WINE(kWineVanish);
-    RunResult r = run(Args(GetParam(), "PA", "DIE", "COM7,115200"));
+    // A device of its own: the flood of another test may still be on the shared one's line.
+    DevSim dying({"--pty", "COM7", "--eol", "crlf", "DIE=>raw:PA;wait:100;drop"});
+    RunResult r = RunProgram(GetParam(), Args(GetParam(), "PA", "DIE", "COM7,115200"), dying.env());
     EXPECT_EQ(r.out, "-1\n") << r.err;
     EXPECT_EQ(r.status, GetParam() == "serial" ? 0 : 255);
 }

@@ -425,9 +425,6 @@ class LinkFailures : public ::testing::TestWithParam<LinkFailureCase> {};
 TEST_P(LinkFailures, NameTheLinkAndTheReason) {
     const LinkFailureCase& c = GetParam();
     if (c.wineCannotShow != nullptr) SKIP_UNDER_WINE(c.wineCannotShow);
-    // A case before may have hung the device up: the simulator's next pty takes the port's
-    // name a moment later.
-    for (int i = 0; i < 500 && !c.telnet && access((Device().portDir() + "/COM7").c_str(), F_OK) != 0; ++i) usleep(10000);
     std::string path = MakeTempDir() + "/steps.jsonl";
     std::vector<std::string> args = c.args;
     std::string link;
