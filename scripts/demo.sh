@@ -10,7 +10,8 @@ export STEPTOOLS_PORT_DIR=$(mktemp -d)
 ready=$(mktemp)
 build/bin/devsim --pty COM7 --telnet 0 --negotiate --eol crlf --rules devsim/demo.rules >"$ready" &
 sim=$!
-trap 'kill $sim 2>/dev/null; rm -rf "$STEPTOOLS_PORT_DIR" "$ready"' EXIT  # $sim: every simulator started
+# $sim: every simulator started; $shift_dir: the small shift's records, at the end
+trap 'kill $sim 2>/dev/null; rm -rf "$STEPTOOLS_PORT_DIR" "$ready" ${shift_dir:+"$shift_dir"}' EXIT
 for _ in $(seq 50); do grep -q ready "$ready" && break; sleep 0.1; done
 telnet="127.0.0.1,$(sed -n 's/.*telnet=\([0-9]*\).*/\1/p' "$ready")"
 echo "device simulator: $(cat "$ready")"
@@ -93,4 +94,3 @@ echo
 show build/bin/steptools-report "$shift_dir/steps.jsonl" --html build/demo-report.html; echo
 build/bin/steptools-report "$shift_dir/steps.jsonl" --html build/demo-report.html
 echo "(the page: build/demo-report.html)"
-rm -rf "$shift_dir"
