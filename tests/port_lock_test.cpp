@@ -8,12 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include "serial/serial_error.h"
+#include "serial/uucp_lock.h"
 #include "test_support.h"
 
 namespace {
@@ -96,6 +100,79 @@ TEST(PortLock, LiveLockIsInUseAndStaleLockIsTakenOver) {
     r = RunProgram("opquery", {"!q", "!m", "!", "ID?", "COM7,115200"}, station.env());
     EXPECT_EQ(r.out, "1\n") << r.err;
     EXPECT_FALSE(Exists(station.lockFile()));
+}
+
+// Locks that another program holds or is writing: an empty lock about to get its process
+// id, and a short text lock ("%d\n", the size of a binary id). Either is in use, never
+// stale.
+TEST(PortLock, LockAnotherProgramIsWritingOrWroteShortIsInUse) {
+    Station station;
+    std::string pid = std::to_string(getpid());
+    struct Case {
+        const char* name;
+        std::string first, later;  // the lock's text now, and 100 ms later
+        std::string holder;
+    } cases[] = {
+        {"empty, then written", "", "      " + pid + "\n", pid},
+        {"short text of process 1", "  1\n", "  1\n", "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(station.lockFile()) << c.first;
+        std::thread writer([&] {
+            usleep(100000);
+            std::ofstream(station.lockFile()) << c.later;
+        });
+        RunResult r = RunProgram("opquery", {"!q", "!m", "!", "ID?", "COM7,115200"}, station.env());
+        writer.join();
+        EXPECT_EQ(r.out, "-5\n") << r.err;
+        EXPECT_NE(r.err.find("in use by process " + c.holder + " "), std::string::npos) << r.err;
+        EXPECT_TRUE(Exists(station.lockFile())) << "another program's lock was removed";
+        unlink(station.lockFile().c_str());
+    }
+}
+
+// Programs that take the same lock at the same moment: exactly one gets it.
+TEST(PortLock, ProgramsTakingOneLockAtOnceLeaveItToOne) {
+    Station station;
+    setenv("STEPTOOLS_LOCK_DIR", station.lockDir.c_str(), 1);
+    std::string device = station.slavePath();
+    for (int round = 0; round < 20; ++round) {
+        constexpr int kTakers = 8;
+        int go[2], results[2], done[2];
+        ASSERT_EQ(pipe(go), 0);
+        ASSERT_EQ(pipe(results), 0);
+        ASSERT_EQ(pipe(done), 0);
+        pid_t takers[kTakers];
+        for (pid_t& taker : takers) {
+            taker = fork();
+            if (taker == 0) {
+                char byte;
+                close(go[1]);
+                close(done[1]);
+                if (read(go[0], &byte, 1) != 0) _exit(1);  // all start when the pipe closes
+                std::string warning;
+                char result = TakeUucpLock(device, warning) == 0 && warning.empty() ? 'y' : 'n';
+                if (write(results[1], &result, 1) != 1) _exit(1);
+                if (read(done[0], &byte, 1) != 0) _exit(1);  // hold the lock until all have tried
+                ReleaseUucpLock();
+                _exit(0);
+            }
+        }
+        close(go[0]);
+        close(go[1]);
+        close(results[1]);
+        close(done[0]);
+        std::string got;
+        char result;
+        while (got.size() < kTakers && read(results[0], &result, 1) == 1) got += result;
+        close(done[1]);
+        close(results[0]);
+        for (pid_t taker : takers) waitpid(taker, nullptr, 0);
+        ASSERT_EQ(std::count(got.begin(), got.end(), 'y'), 1) << "round " << round << ": " << got;
+        ASSERT_FALSE(Exists(station.lockFile()));
+    }
+    unsetenv("STEPTOOLS_LOCK_DIR");
 }
 
 // A lock folder that cannot be written: one warning, and the step goes on.

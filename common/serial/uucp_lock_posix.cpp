@@ -33,19 +33,50 @@ std::string deviceName(const std::string& path) {
 }
 
 // The process id a lock file holds (ten columns of text, or a binary int from old
-// programs), or 0 when it holds none.
+// programs), 0 when it holds none, or -1 when the file is empty: a program that writes
+// its lock after creating it may not have written it yet.
 long holder(const std::string& file) {
     int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return 0;
     char text[32] = {};
     ssize_t n = read(fd, text, sizeof text - 1);
     close(fd);
-    if (n == static_cast<ssize_t>(sizeof(int))) {
+    if (n == 0) return -1;
+    // A binary process id has a zero high byte; "123\n" is the same size as text.
+    if (n == static_cast<ssize_t>(sizeof(int)) && text[sizeof(int) - 1] == '\0') {
         int binary;
         std::memcpy(&binary, text, sizeof binary);
         if (binary > 0) return binary;
     }
     return n > 0 ? std::strtol(text, nullptr, 10) : 0;
+}
+
+// The holder of a lock that another program may still be writing: an empty file is read
+// again for up to a second before it counts as one whose process is gone.
+long settledHolder(const std::string& file) {
+    long pid = holder(file);
+    for (int wait = 0; pid == -1 && wait < 100; ++wait) {
+        usleep(10000);
+        pid = holder(file);
+    }
+    return pid;
+}
+
+// Writes this process's lock whole under a name of its own, then links it to `file`, so
+// that no other program ever reads the lock before its process id is in it. Returns 0, or
+// the errno of the link (EEXIST when another lock is there) or of the write.
+int placeLock(const std::string& folder, const std::string& file) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%10ld\n", static_cast<long>(getpid()));
+    std::string draft = folder + "/LTMP." + std::to_string(getpid());
+    int fd = open(draft.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return errno;
+    bool whole = write(fd, text, std::strlen(text)) == static_cast<ssize_t>(std::strlen(text));
+    int error = whole ? 0 : (errno != 0 ? errno : ENOSPC);
+    close(fd);
+    if (whole && link(draft.c_str(), file.c_str()) != 0) error = errno;
+    unlink(draft.c_str());
+    return error;
 }
 
 bool alive(long pid) {
@@ -68,28 +99,21 @@ std::string processName(long pid) {
 int TakeUucpLock(const std::string& path, std::string& warning) {
     std::string folder = lockFolder();
     std::string file = folder + "/LCK.." + deviceName(path);
-    char text[16];
-    std::snprintf(text, sizeof text, "%10ld\n", static_cast<long>(getpid()));
+    int error = 0;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            bool whole = write(fd, text, std::strlen(text)) == static_cast<ssize_t>(std::strlen(text));
-            close(fd);
-            if (!whole) {
-                unlink(file.c_str());
-                break;
-            }
+        error = placeLock(folder, file);
+        if (error == 0) {
             if (file.size() < sizeof heldLock) std::memcpy(heldLock, file.c_str(), file.size() + 1);
             return 0;
         }
-        if (errno != EEXIST) break;
-        long pid = holder(file);
+        if (error != EEXIST) break;
+        long pid = settledHolder(file);
         if (alive(pid) && pid != getpid())
             return ComFail(kComPortInUse, path + " is in use by process " + std::to_string(pid) + " (" + processName(pid) +
                                               "), which holds " + file);
         unlink(file.c_str());  // stale: its process is gone
     }
-    warning = "cannot write the lock file " + file + " (" + std::strerror(errno) +
+    warning = "cannot write the lock file " + file + " (" + std::strerror(error) +
               "): programs that honour lock files are not kept off the port";
     return 0;
 }
