@@ -16,7 +16,6 @@
 #include <sstream>
 #include <thread>
 
-#include "serial/serial_error.h"
 #include "serial/uucp_lock.h"
 #include "test_support.h"
 
