@@ -2,7 +2,6 @@
 // charts are SVG drawn here: bars of yield, machine time and operator time per step, and a unit x step matrix
 // coloured by how each unit ended each step, with the reason in every failed cell.
 #include <algorithm>
-#include <cstdio>
 
 #include "record/record_time.h"
 #include "report_output.h"
@@ -27,12 +26,6 @@ std::string escaped(const std::string& text) {
         }
     }
     return out;
-}
-
-std::string number(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", value);
-    return text;
 }
 
 std::string shortened(const std::string& text, size_t most) {
@@ -99,7 +92,8 @@ std::string timeChart(const std::vector<StepFigures>& steps, Quantiles StepFigur
     for (const StepFigures& s : steps) {
         const Quantiles& q = s.*times;
         out += stepLabel(y, s.name);
-        out += bar(y + 5, q.median, scale, cssClass, "median " + number(q.median) + " ms, p95 " + number(q.p95) + " ms", q.p95);
+        out += bar(y + 5, q.median, scale, cssClass,
+                   "median " + Milliseconds(q.median) + " ms, p95 " + Milliseconds(q.p95) + " ms", q.p95);
         int x = kLabelWidth + (scale > 0 ? static_cast<int>(kBarWidth * q.p95 / scale) : 0);
         out += "<line class=\"p95\" x1=\"" + std::to_string(x) + "\" x2=\"" + std::to_string(x) + "\" y1=\"" +
                std::to_string(y + 2) + "\" y2=\"" + std::to_string(y + 18) + "\"/>";
@@ -123,8 +117,8 @@ std::string stepTable(const std::vector<StepFigures>& steps) {
                std::to_string(s.judged) + " (" + Percent(s.firstPassed, s.judged) + ")</td><td>" +
                std::to_string(s.finalPassed) + "/" + std::to_string(s.judged) + " (" +
                Percent(s.finalPassed, s.judged) + ")</td><td>" + std::to_string(s.killed) + "</td><td>" +
-               number(s.machineMs.median) + "</td><td>" + number(s.machineMs.p95) + "</td><td>" +
-               number(s.operatorMs.median) + "</td><td>" + number(s.operatorMs.p95) + "</td><td class=\"reasons\">" +
+               Milliseconds(s.machineMs.median) + "</td><td>" + Milliseconds(s.machineMs.p95) + "</td><td>" +
+               Milliseconds(s.operatorMs.median) + "</td><td>" + Milliseconds(s.operatorMs.p95) + "</td><td class=\"reasons\">" +
                reasons + "</td></tr>";
     }
     return out + "</tbody></table>";

@@ -43,10 +43,9 @@ std::string Milliseconds(double ms) {
 
 std::string TextReport(const ShiftFigures& figures, const ReportInputs& inputs) {
     std::vector<StepFigures> steps = figures.steps();
-    std::vector<std::string> units = figures.unitNames();
     std::string out = "steptools-report: " + plural(figures.runCount(), "run", "runs") + " of " +
                       plural(static_cast<long long>(steps.size()), "step", "steps") + " on " +
-                      plural(static_cast<long long>(units.size()), "unit", "units") + ", " +
+                      plural(static_cast<long long>(figures.unitCount()), "unit", "units") + ", " +
                       Rfc3339Utc(figures.from()) + " to " + Rfc3339Utc(figures.to()) + "\n";
     out += "read " + plural(inputs.files, "input", "inputs") + ": " + plural(inputs.records, "record", "records");
     if (inputs.filteredOut > 0) out += ", " + std::to_string(inputs.filteredOut) + " left out by the selection";

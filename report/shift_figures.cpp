@@ -105,7 +105,6 @@ std::vector<StepFigures> ShiftFigures::steps() const {
         const Step& step = steps_[s];
         StepFigures f;
         f.name = step.name;
-        f.firstSeen = step.firstSeen;
         f.runs = step.runs;
         f.killed = step.killed;
         for (size_t u = 0; u < units_.size(); ++u) {

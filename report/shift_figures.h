@@ -37,7 +37,6 @@ struct Quantiles {
 
 struct StepFigures {
     std::string name;
-    int64_t firstSeen = INT64_MAX;
     int runs = 0;
     int killed = 0;
     int units = 0;                        // units that ran it
