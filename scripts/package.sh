@@ -18,7 +18,7 @@ shlibdeps() {
   (cd "$work" && dpkg-shlibdeps -O "$@" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
 }
 root=$PWD
-depends=$(shlibdeps "$root"/build/bin/{opquery_multi,opquery,opquery_multi_responses,serial,devsim} \
+depends=$(shlibdeps "$root"/build/bin/{opquery_multi,opquery,opquery_multi_responses,serial,steptools-report,devsim} \
                     "$root/build/lib/libstepinet.so")
 gui=$(shlibdeps "$root/build/lib/libsteppopup_gui.so")
 # Recommend what the gui module needs beyond the packages the programs depend on.
@@ -44,5 +44,6 @@ rm -rf build-win/packages
 mkdir -p build-win/packages/steptools
 cp build-win/bin/{opquery_multi,opquery,opquery_multi_responses,serial,steptools-report}.exe build-win/bin/{stepinet,steppopup_gui}.dll \
    README.md build-win/packages/steptools/
-(cd build-win/packages && zip -qr steptools-1.0.0-windows-x64.zip steptools && rm -rf steptools)
-echo "package: build-win/packages/steptools-1.0.0-windows-x64.zip"
+zip="steptools-$(dpkg-deb --field "$deb" Version)-windows-x64.zip"  # the release of the Debian package
+(cd build-win/packages && zip -qr "$zip" steptools && rm -rf steptools)
+echo "package: build-win/packages/$zip"

@@ -21,6 +21,8 @@ bash scripts/package.sh >/tmp/steptools-package.log 2>&1
 check "package builds and passes lintian" 0 $?
 deb=$(ls build/packages/steptools_*.deb 2>/dev/null | head -1)
 [ -n "$deb" ] || { echo "0 passed, 1 failed"; exit 1; }
+# Every installed program's libraries are in Depends: the report's zlib too.
+check "the package depends on the report's zlib" 1 "$(dpkg-deb --field "$deb" Depends | grep -c 'zlib1g')"
 
 work=$(mktemp -d)
 sim=""
@@ -100,7 +102,7 @@ else
 fi
 
 # The Windows zip: the programs and their DLLs side by side, and the README.
-zip="build-win/packages/steptools-1.0.0-windows-x64.zip"
+zip=$(ls build-win/packages/steptools-*-windows-x64.zip)
 check "the Windows zip holds the programs, the DLLs and the README" \
   "README.md opquery.exe opquery_multi.exe opquery_multi_responses.exe serial.exe stepinet.dll steppopup_gui.dll steptools-report.exe" \
   "$(unzip -Z1 "$zip" 2>/dev/null | sed -n 's|^steptools/||p' | grep . | sort | paste -sd' ')"
