@@ -28,8 +28,13 @@ std::string escaped(const std::string& text) {
     return out;
 }
 
+// At most `most` bytes and an ellipsis, cut between characters: a name in any script stays
+// valid UTF-8.
 std::string shortened(const std::string& text, size_t most) {
-    return text.size() <= most ? text : text.substr(0, most - 1) + "\u2026";
+    if (text.size() <= most) return text;
+    size_t cut = most - 1;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut) + "\u2026";
 }
 
 // One horizontal bar from 0 to `value` of `scale`, with its label after it (and after `mark`,

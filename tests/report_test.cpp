@@ -256,6 +256,21 @@ TEST(Report, EmptyAndBadInputsSaySo) {
     EXPECT_NE(junk.err.find(":2: not a step record"), std::string::npos) << junk.err;
 }
 
+// A long step name in another script is shortened on the page between its characters.
+TEST(Report, HtmlShortensNamesBetweenCharacters) {
+    std::string dir = MakeTempDir();
+    std::string name;
+    for (int i = 0; i < 20; ++i) name += "\u00c4";  // two bytes each
+    WriteFile(dir + "/steps.jsonl", Record("2026-12-12T08:00:01.000Z", "SN1", name, "pass", 1, 0, kReadOk, false, "X"));
+    RunResult r = Report({"--html", dir + "/shift.html", dir + "/steps.jsonl"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::ifstream in(dir + "/shift.html");
+    std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string fifteen;
+    for (int i = 0; i < 15; ++i) fifteen += "\u00c4";
+    EXPECT_NE(html.find(">" + fifteen + "\u2026<"), std::string::npos) << "the chart's label, cut after the 15th letter";
+}
+
 TEST(Report, HelpAndVersion) {
     RunResult help = Report({"--help"});
     EXPECT_EQ(help.status, 0);
